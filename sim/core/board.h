@@ -1,0 +1,95 @@
+// The simulated Vantrel board: virtual time, the port bus, PCI configuration space with
+// the north bridge, south bridge and IDE function, the GPIO ports, the SoC peripherals
+// and whatever devices a scene attaches.
+//
+// There is one built-in board per process (board()). reset_board() throws the whole board
+// away and builds a new one at power-on state, so no state leaks from one scene into the
+// next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "gpio.h"
+#include "pci.h"
+#include "port_bus.h"
+#include "wire.h"
+
+namespace tarnix::sim {
+
+// Anything the board owns besides its fixed core: SoC peripherals, attached devices,
+// trace writers. Destroyed with the board, in reverse order of attachment.
+class Component {
+ public:
+  virtual ~Component() = default;
+};
+
+class Board {
+ public:
+  // PCI locations of the three functions the library reads.
+  static constexpr unsigned kNorthDevice = 0;
+  static constexpr unsigned kSouthDevice = 7;
+  static constexpr unsigned kIdeDevice = 12;
+
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Clock clock;
+  PortBus ports{clock};
+  PciHost pci{ports};
+  ConfigSpace north;
+  ConfigSpace south;
+  ConfigSpace ide;
+  Gpio gpio{clock, ports};
+
+  // Loads the identification registers of a CPU code: 0, 10, 21, 22, 23, 24, 30 or 33.
+  // False for any other code (nothing changes).
+  bool set_cpu_model(int code);
+  int cpu_model() const { return cpu_model_; }
+  // The clock fields of north-bridge register 0x60: DRAM field in bits 10..8, CPU field
+  // in bits 4..0.
+  void set_clock_fields(unsigned dram_field, unsigned cpu_field);
+  // The processor clock the board really runs at, as its clock fields and CPU model say;
+  // it sets the time-stamp counter's rate. Fields without a defined clock run at 1000.
+  uint32_t cpu_mhz() const;
+  uint32_t dram_mhz() const;
+
+  // Wires by name: the GPIO pins ("gpio3.4") and any a component registers.
+  Wire* wire(const std::string& name);
+  void register_wire(Wire* w) { extra_wires_.push_back(w); }
+  void unregister_wire(Wire* w) { std::erase(extra_wires_, w); }
+
+  template <class T, class... Args>
+  T& attach(Args&&... args) {
+    auto owned = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *owned;
+    components_.push_back(std::move(owned));
+    return ref;
+  }
+  template <class T>
+  T* find() const {
+    for (auto& c : components_)
+      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    return nullptr;
+  }
+  void detach(Component* c);
+
+ private:
+  int cpu_model_ = 0;
+  std::vector<Wire*> extra_wires_;
+  std::vector<std::unique_ptr<Component>> components_;
+};
+
+Board& board();
+Board& reset_board();
+
+// Installs the SoC peripherals that live on every board; called by the Board constructor.
+// Each peripheral family provides its own install function (sim/soc/).
+void install_soc(Board& b);
+
+}  // namespace tarnix::sim

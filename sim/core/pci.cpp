@@ -1,0 +1,87 @@
+#include "pci.h"
+
+namespace tarnix::sim {
+
+namespace {
+constexpr uint32_t kEnable = 0x80000000u;
+constexpr uint32_t kFunctionBits = 0x00FFFF00u;
+constexpr uint32_t kRegisterBits = 0x000000FCu;
+}  // namespace
+
+uint32_t ConfigSpace::read32(uint8_t idx) const {
+  uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) v |= uint32_t{bytes_[static_cast<uint8_t>(idx + i)]} << (8 * i);
+  return v;
+}
+
+void ConfigSpace::write8(uint8_t idx, uint8_t value) {
+  uint8_t mask = writable_[idx];
+  uint8_t v = static_cast<uint8_t>((bytes_[idx] & ~mask) | (value & mask));
+  if (v == bytes_[idx]) return;
+  bytes_[idx] = v;
+  notify(idx);
+}
+
+void ConfigSpace::set(uint8_t idx, unsigned width, uint32_t value) {
+  for (unsigned i = 0; i < width; ++i) {
+    auto at = static_cast<uint8_t>(idx + i);
+    bytes_[at] = static_cast<uint8_t>(value >> (8 * i));
+    notify(at);
+  }
+}
+
+void ConfigSpace::set_read_only(uint8_t idx, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) writable_[static_cast<uint8_t>(idx + i)] = 0;
+}
+
+int ConfigSpace::subscribe(Listener fn) {
+  listeners_.push_back(std::move(fn));
+  return static_cast<int>(listeners_.size());
+}
+
+void ConfigSpace::notify(uint8_t idx) {
+  for (auto& fn : listeners_) fn(idx);
+}
+
+PciHost::PciHost(PortBus& bus) {
+  bus.map(kAddressPort, 4, this);
+  bus.map(kDataPort, 4, this);
+}
+
+void PciHost::add_function(unsigned bus, unsigned device, unsigned function, ConfigSpace* space) {
+  uint32_t key = (bus & 0xFF) << 16 | (device & 0x1F) << 11 | (function & 0x7) << 8;
+  functions_[key] = space;
+}
+
+ConfigSpace* PciHost::function_at(uint32_t addr) const {
+  auto it = functions_.find(addr & kFunctionBits);
+  return it == functions_.end() ? nullptr : it->second;
+}
+
+uint32_t PciHost::port_read(uint16_t port, unsigned width) {
+  if (port < kDataPort) {
+    // Only a doubleword access reaches the address register.
+    return (port == kAddressPort && width == 4) ? address_ : 0xFFFFFFFFu;
+  }
+  unsigned offset = port - kDataPort;
+  ConfigSpace* f = (address_ & kEnable) ? function_at(address_) : nullptr;
+  uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+  if (f == nullptr) return mask;
+  auto reg = static_cast<uint8_t>(address_ & kRegisterBits);
+  return (f->read32(reg) >> (8 * offset)) & mask;
+}
+
+void PciHost::port_write(uint16_t port, unsigned width, uint32_t value) {
+  if (port < kDataPort) {
+    if (port == kAddressPort && width == 4) address_ = value;
+    return;
+  }
+  unsigned offset = port - kDataPort;
+  ConfigSpace* f = (address_ & kEnable) ? function_at(address_) : nullptr;
+  if (f == nullptr) return;
+  auto reg = static_cast<uint8_t>(address_ & kRegisterBits);
+  for (unsigned i = 0; i < width && offset + i < 4; ++i)
+    f->write8(static_cast<uint8_t>(reg + offset + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace tarnix::sim

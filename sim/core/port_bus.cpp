@@ -1,0 +1,76 @@
+#include "port_bus.h"
+
+namespace tarnix::sim {
+
+uint32_t BytePortDevice::port_read(uint16_t port, unsigned width) {
+  uint32_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v |= uint32_t{read8(static_cast<uint16_t>(port + i))} << (8 * i);
+  return v;
+}
+
+void BytePortDevice::port_write(uint16_t port, unsigned width, uint32_t value) {
+  for (unsigned i = 0; i < width; ++i)
+    write8(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PortBus::map(uint16_t base, unsigned count, PortDevice* dev) {
+  for (unsigned i = 0; i < count && base + i < devices_.size(); ++i) devices_[base + i] = dev;
+}
+
+void PortBus::unmap(PortDevice* dev) {
+  for (auto& d : devices_)
+    if (d == dev) d = nullptr;
+}
+
+bool PortBus::single_device(uint16_t port, unsigned width) const {
+  if (port + width > devices_.size()) return false;
+  for (unsigned i = 1; i < width; ++i)
+    if (devices_[port + i] != devices_[port]) return false;
+  return devices_[port] != nullptr;
+}
+
+uint32_t PortBus::dispatch_read(uint16_t port, unsigned width) {
+  if (single_device(port, width)) return devices_[port]->port_read(port, width);
+  uint32_t v = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned p = port + i;
+    uint32_t b = 0xFF;
+    if (p < devices_.size() && devices_[p] != nullptr) {
+      b = devices_[p]->port_read(static_cast<uint16_t>(p), 1) & 0xFF;
+    } else {
+      ++unclaimed_accesses;
+    }
+    v |= b << (8 * i);
+  }
+  return v;
+}
+
+void PortBus::dispatch_write(uint16_t port, unsigned width, uint32_t value) {
+  if (single_device(port, width)) {
+    devices_[port]->port_write(port, width, value);
+    return;
+  }
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned p = port + i;
+    if (p < devices_.size() && devices_[p] != nullptr) {
+      devices_[p]->port_write(static_cast<uint16_t>(p), 1, (value >> (8 * i)) & 0xFF);
+    } else {
+      ++unclaimed_accesses;
+    }
+  }
+}
+
+uint32_t PortBus::read(uint16_t port, unsigned width) {
+  clock_.advance(clock_.port_cost);
+  uint32_t v = dispatch_read(port, width);
+  if (logging) log.push_back({clock_.now(), port, static_cast<uint8_t>(width), false, v});
+  return v;
+}
+
+void PortBus::write(uint16_t port, unsigned width, uint32_t value) {
+  clock_.advance(clock_.port_cost);
+  if (logging) log.push_back({clock_.now(), port, static_cast<uint8_t>(width), true, value});
+  dispatch_write(port, width, value);
+}
+
+}  // namespace tarnix::sim

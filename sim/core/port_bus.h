@@ -1,0 +1,79 @@
+// The simulated board's I/O port space.
+//
+// Peripherals map their register blocks onto port ranges. An access that falls wholly
+// into one device's range reaches it as one access of its width; an access that spans
+// devices (a 32-bit read of the GPIO data ports, say) is split into byte accesses, each
+// going to its own port, as the board's bus does. Unclaimed ports read all ones and
+// ignore writes; such accesses are counted, for tests that look for stray accesses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+
+namespace tarnix::sim {
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  // `port` is the absolute port; width is 1, 2 or 4 bytes.
+  virtual uint32_t port_read(uint16_t port, unsigned width) = 0;
+  virtual void port_write(uint16_t port, unsigned width, uint32_t value) = 0;
+};
+
+// Devices whose registers are bytes: wider accesses become consecutive byte accesses,
+// low byte first, which is how the SoC's byte-wide register blocks answer.
+class BytePortDevice : public PortDevice {
+ public:
+  uint32_t port_read(uint16_t port, unsigned width) override;
+  void port_write(uint16_t port, unsigned width, uint32_t value) override;
+
+ protected:
+  virtual uint8_t read8(uint16_t port) = 0;
+  virtual void write8(uint16_t port, uint8_t value) = 0;
+};
+
+struct PortAccess {
+  Time time;
+  uint16_t port;
+  uint8_t width;  // 1, 2 or 4
+  bool write;
+  uint32_t value;
+};
+
+class PortBus {
+ public:
+  explicit PortBus(Clock& clock) : clock_(clock) { devices_.fill(nullptr); }
+
+  // Claims ports [base, base + count); later maps replace earlier ones.
+  void map(uint16_t base, unsigned count, PortDevice* dev);
+  // Releases every port `dev` holds.
+  void unmap(PortDevice* dev);
+  PortDevice* device_at(uint16_t port) const { return devices_[port]; }
+
+  // Accesses as the processor makes them: each costs clock.port_cost and is logged.
+  uint32_t read(uint16_t port, unsigned width);
+  void write(uint16_t port, unsigned width, uint32_t value);
+
+  // Accesses for tests and tools: no cost, not logged.
+  uint32_t peek(uint16_t port, unsigned width) { return dispatch_read(port, width); }
+  void poke(uint16_t port, unsigned width, uint32_t value) { dispatch_write(port, width, value); }
+
+  // Access log, off by default.
+  bool logging = false;
+  std::vector<PortAccess> log;
+  unsigned long unclaimed_accesses = 0;
+
+ private:
+  uint32_t dispatch_read(uint16_t port, unsigned width);
+  void dispatch_write(uint16_t port, unsigned width, uint32_t value);
+  bool single_device(uint16_t port, unsigned width) const;
+
+  Clock& clock_;
+  std::array<PortDevice*, 65536> devices_;
+};
+
+}  // namespace tarnix::sim

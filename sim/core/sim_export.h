@@ -1,0 +1,3 @@
+// Marks the simulator's C API for export; everything else in sim/ stays hidden.
+#pragma once
+#define SIM_API extern "C" __attribute__((visibility("default")))

@@ -1,0 +1,75 @@
+/* The Tarnix board simulator: build and reset the simulated board, choose its
+ * processor and clocks, look at and change its registers, and control virtual time.
+ *
+ * A program linked with the simulator variant of the library (libtarnix_sim) runs on
+ * this board without any change. A fresh board is built on first use; simboard_Reset
+ * builds a new one at power-on state. */
+#ifndef TARNIX_SIMBOARD_H
+#define TARNIX_SIMBOARD_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* --- Board --------------------------------------------------------------------------- */
+void simboard_Reset(void);
+/* Loads the identification registers of a CPU code (0, 10, 21, 22, 23, 24, 30, 33).
+ * False for other codes. The power-on board has code 21. */
+bool simboard_SetCpuModel(int code);
+int simboard_GetCpuModel(void);
+/* Clock fields of north-bridge register 0x60: DRAM field (bits 10..8), CPU field (4..0).
+ * Power-on: DRAM field 3 (266 MHz), CPU field 9. */
+void simboard_SetClockFields(unsigned dram_field, unsigned cpu_field);
+/* The clock the simulated processor runs at; it sets the time-stamp counter's rate. */
+uint32_t simboard_GetCpuMHz(void);
+uint32_t simboard_GetDramMHz(void);
+/* Makes the platform heap refuse (or grant again) every allocation. */
+void simboard_FailAllocations(bool fail);
+
+/* --- PCI configuration space ----------------------------------------------------------- */
+/* Direct access by mechanism #1 address (bus, device, function, register and byte);
+ * no port cycles, no virtual time. Poke ignores read-only fields. A missing function
+ * peeks as all ones. */
+uint32_t simpci_Peek(uint32_t addr, unsigned width);
+void simpci_Poke(uint32_t addr, unsigned width, uint32_t value);
+
+/* --- I/O ports ------------------------------------------------------------------------- */
+/* Direct access: no cost, not logged. Width 1, 2 or 4. */
+uint32_t simport_Peek(uint16_t port, unsigned width);
+void simport_Poke(uint16_t port, unsigned width, uint32_t value);
+
+typedef struct SIM_PortAccess {
+  uint64_t time_ns;
+  uint16_t port;
+  uint8_t width;
+  bool write;
+  uint32_t value;
+} SIM_PortAccess;
+
+/* Log of the program's port accesses (off by default). */
+void simport_LogEnable(bool on);
+void simport_LogClear(void);
+size_t simport_LogCount(void);
+bool simport_LogGet(size_t index, SIM_PortAccess* out);
+/* Accesses to ports no simulated device claims, since reset. */
+unsigned long simport_UnclaimedCount(void);
+
+/* --- Virtual time ---------------------------------------------------------------------- */
+uint64_t simtime_Now(void);
+void simtime_Advance(uint64_t ns);
+/* Virtual nanoseconds charged per port access and per clock or time-stamp read. */
+void simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns);
+/* timer_nowtime reads (ms since reset + offset) modulo 2^32. */
+void simtime_SetMsOffset(uint32_t offset_ms);
+/* Pacing: virtual time never runs behind wall time (for interactive programs). */
+void simtime_SetPacing(bool on);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNIX_SIMBOARD_H */

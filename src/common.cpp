@@ -1,0 +1,137 @@
+// Core services: the error slot, the log stream, the board version, the millisecond time
+// base, busy-wait delays and allocation that ends the process instead of failing.
+#include "common.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common_state.h"
+#include "export.h"
+#include "io.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kErrUnmatchedVersion = 800;
+constexpr int kErrUnknownVersion = 801;
+constexpr int kExitNoMemory = 2;
+
+constexpr int kBoardVersions[] = {50, 97, 98, 99, 100, 101, 110};
+
+// Versions 50, 101 and 110 carry the V3 processor; the older boards carry the V1.
+int required_cpu(int version) {
+  return (version == 50 || version == 101 || version == 110) ? CPU_QZR2_V3 : CPU_QZR2_V1;
+}
+
+void vlog(const char* fmt, va_list ap) {
+  if (ERR_outputDevice == nullptr) return;
+  std::vfprintf(ERR_outputDevice, fmt, ap);
+  std::fflush(ERR_outputDevice);
+}
+
+}  // namespace
+
+extern "C" {
+int ERR_Type = 0;
+char ERR_MsgBuf[512] = "";
+FILE* ERR_outputDevice = stderr;
+int VTVer = 100;
+}
+
+TARNIX_API void err_SetMsg(int code, const char* fmt, ...) {
+  // Formatted with a bounded call: a long message is cut at 511 characters instead of
+  // running past the buffer.
+  char text[sizeof ERR_MsgBuf];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (n < 0) text[0] = '\0';
+  std::memcpy(ERR_MsgBuf, text, sizeof text);
+  ERR_Type = code;
+}
+
+TARNIX_API int tarnix_GetErrCode(void) { return ERR_Type; }
+TARNIX_API const char* tarnix_GetErrMsg(void) { return ERR_MsgBuf; }
+
+TARNIX_API void errmsg(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vlog(fmt, ap);
+  va_end(ap);
+}
+
+TARNIX_API void errmsg_exit(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vlog(fmt, ap);
+  va_end(ap);
+  tarnix::platform::process_exit(kExitNoMemory);
+}
+
+TARNIX_API void err_CloseLogFile(void) {
+  if (ERR_outputDevice != nullptr && ERR_outputDevice != stderr) std::fclose(ERR_outputDevice);
+  ERR_outputDevice = stderr;
+}
+
+TARNIX_API bool err_SetLogFile(const char* path) {
+  err_CloseLogFile();
+  if (path == nullptr) {
+    ERR_outputDevice = nullptr;
+    return true;
+  }
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) return false;  // the stream stays standard error
+  ERR_outputDevice = f;
+  return true;
+}
+
+TARNIX_API bool tarnix_SetVTVer(int ver) {
+  for (int v : kBoardVersions) {
+    if (v == ver) {
+      VTVer = ver;
+      return true;
+    }
+  }
+  err_SetMsg(kErrUnknownVersion, "unknown Vantrel version");
+  return false;
+}
+
+TARNIX_API int tarnix_GetVTVer(void) { return VTVer; }
+
+TARNIX_API bool tarnix_CheckVTVer(void) {
+  int cpu = io_CpuID();
+  if (cpu == required_cpu(VTVer)) return true;
+  err_SetMsg(kErrUnmatchedVersion, "unmatched Vantrel version");
+  return false;
+}
+
+TARNIX_API uint32_t timer_nowtime(void) { return tarnix::platform::clock_ms(); }
+
+TARNIX_API void delay_ms(uint32_t ms) {
+  uint32_t start = timer_nowtime();
+  while (static_cast<uint32_t>(timer_nowtime() - start) < ms) {
+  }
+}
+
+TARNIX_API void delay_us(uint32_t us) {
+  uint32_t mhz = io_GetCPUCLK();
+  uint32_t start = tarnix::platform::tsc_low();
+  while (static_cast<uint32_t>(tarnix::platform::tsc_low() - start) / mhz < us) {
+  }
+}
+
+TARNIX_API void* mem_alloc(size_t size) {
+  // malloc(0) may legitimately return null; ask for one byte so null always means
+  // exhausted memory.
+  void* p = tarnix::platform::heap_alloc(size != 0 ? size : 1);
+  if (p == nullptr) errmsg_exit("ERROR: no enough memory to allocate %zu bytes!", size);
+  return p;
+}
+
+TARNIX_API void* mem_realloc(void* ptr, size_t size) {
+  void* p = tarnix::platform::heap_realloc(ptr, size != 0 ? size : 1);
+  if (p == nullptr) errmsg_exit("ERROR: no enough memory to reallocate %zu bytes!", size);
+  return p;
+}

@@ -1,0 +1,93 @@
+// The platform layer: everything the library needs from the machine it runs on.
+//
+// Modules in src/ reach ports, clocks, threads and serial drivers only through these
+// functions. Two implementations exist: platform/linux (the real board) and platform/sim
+// (the built-in simulated board). A program picks one by the library variant it links.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnix::platform {
+
+// --- Port I/O -------------------------------------------------------------------------
+uint8_t port_in8(uint16_t port);
+uint16_t port_in16(uint16_t port);
+uint32_t port_in32(uint16_t port);
+void port_out8(uint16_t port, uint8_t value);
+void port_out16(uint16_t port, uint16_t value);
+void port_out32(uint16_t port, uint32_t value);
+
+// --- PCI configuration space ----------------------------------------------------------
+// `addr` is a mechanism #1 address with bits 1..0 clear. pci_write replaces only the bits
+// set in `mask` of the doubleword, in one address cycle; the other bits keep the values
+// the device holds.
+uint32_t pci_read(uint32_t addr);
+void pci_write(uint32_t addr, uint32_t value, uint32_t mask);
+
+// --- Processor interrupts ---------------------------------------------------------------
+// User-space builds cannot mask interrupts; there these do nothing and the library only
+// counts the nesting.
+void irq_mask();
+void irq_unmask();
+
+// --- Port permission --------------------------------------------------------------------
+// Asked for at the first opening of an I/O section, after the processor was identified,
+// and given back at the last closing. False: the system refused.
+bool io_acquire();
+void io_release();
+
+// --- Time -------------------------------------------------------------------------------
+uint32_t clock_ms();  // milliseconds, arbitrary origin; only differences count
+uint32_t tsc_low();   // low 32 bits of the time-stamp counter
+
+// --- Thread priority --------------------------------------------------------------------
+inline constexpr int kPriorityError = INT_MIN;  // thread_priority() could not read it
+int thread_priority();
+bool set_thread_priority(int priority);
+int highest_priority();
+
+// --- Heap and process end ---------------------------------------------------------------
+void* heap_alloc(std::size_t size);
+void* heap_realloc(void* ptr, std::size_t size);
+[[noreturn]] void process_exit(int status);
+
+// --- Serial driver ----------------------------------------------------------------------
+// Ports are numbered 0..3 (COM1..COM4). A handle is a small non-negative int, -1 none.
+inline constexpr int kSerialPorts = 4;
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OneHalf, Two };
+
+struct SerialLine {
+  uint32_t baud;
+  uint8_t data_bits;  // 5..8
+  Parity parity;
+  StopBits stop_bits;
+};
+
+// Read time-outs follow the usual interval/multiplier/constant model, in milliseconds.
+// All zero: a read returns at once with what is waiting.
+struct SerialTimeouts {
+  uint32_t read_interval;
+  uint32_t read_multiplier;
+  uint32_t read_constant;
+  uint32_t write_multiplier;
+  uint32_t write_constant;
+};
+
+int serial_open(int port);
+void serial_close(int handle);
+bool serial_get_line(int handle, SerialLine* line);
+bool serial_set_line(int handle, const SerialLine& line);
+bool serial_get_timeouts(int handle, SerialTimeouts* timeouts);
+bool serial_set_timeouts(int handle, const SerialTimeouts& timeouts);
+bool serial_purge(int handle, bool rx, bool tx);
+int serial_waiting(int handle);  // bytes waiting to be read, -1 on failure
+bool serial_read(int handle, void* buf, std::size_t size, std::size_t* done);
+bool serial_write(int handle, const void* buf, std::size_t size, std::size_t* done);
+bool serial_drain(int handle);  // returns when every written byte has left
+bool serial_set_rts(int handle, bool active);
+
+}  // namespace tarnix::platform

@@ -1,0 +1,62 @@
+// Platform layer on the built-in simulated board: every port access, configuration
+// cycle and clock read goes to the board model and costs virtual time.
+#include <cstdlib>
+
+#include "../pci_mechanism1.h"
+#include "../platform.h"
+#include "board.h"
+
+namespace tarnix::sim {
+bool allocations_fail();
+}
+
+namespace tarnix::platform {
+
+namespace {
+sim::Board& hw() { return sim::board(); }
+
+struct SimPorts {
+  static uint32_t in32(uint16_t port) { return hw().ports.read(port, 4); }
+  static void out32(uint16_t port, uint32_t value) { hw().ports.write(port, 4, value); }
+};
+}  // namespace
+
+uint8_t port_in8(uint16_t port) { return static_cast<uint8_t>(hw().ports.read(port, 1)); }
+uint16_t port_in16(uint16_t port) { return static_cast<uint16_t>(hw().ports.read(port, 2)); }
+uint32_t port_in32(uint16_t port) { return hw().ports.read(port, 4); }
+void port_out8(uint16_t port, uint8_t value) { hw().ports.write(port, 1, value); }
+void port_out16(uint16_t port, uint16_t value) { hw().ports.write(port, 2, value); }
+void port_out32(uint16_t port, uint32_t value) { hw().ports.write(port, 4, value); }
+
+uint32_t pci_read(uint32_t addr) { return PciMechanism1<SimPorts>::read(addr); }
+void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
+  PciMechanism1<SimPorts>::write(addr, value, mask);
+}
+
+void irq_mask() {}
+void irq_unmask() {}
+
+bool io_acquire() { return true; }
+void io_release() {}
+
+uint32_t clock_ms() {
+  auto& c = hw().clock;
+  c.pace();
+  c.advance(c.clock_read_cost);
+  return c.millis();
+}
+
+uint32_t tsc_low() {
+  auto& c = hw().clock;
+  c.pace();
+  c.advance(c.clock_read_cost);
+  return c.tsc(hw().cpu_mhz());
+}
+
+void* heap_alloc(std::size_t size) { return sim::allocations_fail() ? nullptr : std::malloc(size); }
+void* heap_realloc(void* ptr, std::size_t size) {
+  return sim::allocations_fail() ? nullptr : std::realloc(ptr, size);
+}
+void process_exit(int status) { std::exit(status); }
+
+}  // namespace tarnix::platform
