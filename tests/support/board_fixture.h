@@ -1,0 +1,27 @@
+// A fresh simulated board per test, and hardware access returned to its unopened state
+// afterwards, so tests pass alike one per process (ctest) or all in one run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "common.h"
+#include "io.h"
+#include "simboard.h"
+
+namespace tarnix::test {
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simboard_Reset();
+    tarnix_SetVTVer(100);
+  }
+  void TearDown() override {
+    io_close();
+    for (int n = 0; n < 128; ++n) io_Close(n);
+  }
+  sim::Board& board() { return sim::board(); }
+};
+
+}  // namespace tarnix::test
