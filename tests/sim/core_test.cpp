@@ -1,0 +1,155 @@
+// The simulator's core: virtual time and its events, wires, the port bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "board_fixture.h"
+#include "clock.h"
+#include "port_bus.h"
+#include "simboard.h"
+#include "wire.h"
+
+namespace {
+
+using namespace tarnix::sim;
+using tarnix::test::BoardTest;
+
+TEST(SimClock, EventsFireInTimeOrderThenInOrderScheduled) {
+  Clock c;
+  std::string order;
+  c.schedule(300, [&] { order += "c"; });
+  c.schedule(100, [&] { order += "a"; });
+  c.schedule(100, [&] { order += "b"; });
+  auto dropped = c.schedule(200, [&] { order += "x"; });
+  c.cancel(dropped);
+  c.advance(250);
+  EXPECT_EQ(order, "ab");
+  EXPECT_EQ(c.now(), 250u);
+  c.advance_to(300);
+  EXPECT_EQ(order, "abc");
+}
+
+TEST(SimClock, AnEventSeesItsOwnTimeAndMayScheduleMore) {
+  Clock c;
+  std::vector<Time> seen;
+  c.schedule(10, [&] {
+    seen.push_back(c.now());
+    c.schedule(c.now() + 5, [&] { seen.push_back(c.now()); });
+  });
+  c.advance(100);
+  EXPECT_EQ(seen, (std::vector<Time>{10, 15}));
+  EXPECT_EQ(c.next_event(), UINT64_MAX);
+}
+
+TEST(SimClock, TimeStampCounterRunsAtTheProcessorClock) {
+  Clock c;
+  c.advance(10 * kUs);
+  EXPECT_EQ(c.tsc(500), 5000u);
+  EXPECT_EQ(c.tsc(933), 9330u);
+  c.ms_offset = 0xFFFFFFFFu;
+  c.advance(kMs);
+  EXPECT_EQ(c.millis(), 0u);  // wrapped
+}
+
+TEST(SimWire, LowWinsAndAnUndrivenWireTakesItsPull) {
+  Clock c;
+  Wire pulled(c, "sda", true), floating(c, "x", false);
+  int a = pulled.add_driver(), b = pulled.add_driver();
+  EXPECT_TRUE(pulled.level());
+  pulled.drive(a, Drive::High);
+  pulled.drive(b, Drive::Low);
+  EXPECT_FALSE(pulled.level());
+  pulled.drive(b, Drive::Z);
+  EXPECT_TRUE(pulled.level());
+  EXPECT_FALSE(floating.level());
+}
+
+TEST(SimWire, ListenersHearEachChangeOnceWithItsTime) {
+  Clock c;
+  Wire w(c, "scl");
+  int d = w.add_driver();
+  std::vector<std::pair<Time, bool>> heard;
+  int token = w.subscribe([&](const Wire&, bool level) { heard.emplace_back(c.now(), level); });
+  c.advance(5);
+  w.drive(d, Drive::Low);
+  w.drive(d, Drive::Low);  // no change, no call
+  c.advance(5);
+  w.drive(d, Drive::High);  // same level as the pull-up, but a change from low
+  w.unsubscribe(token);
+  w.drive(d, Drive::Low);
+  EXPECT_EQ(heard, (std::vector<std::pair<Time, bool>>{{5, false}, {10, true}}));
+}
+
+class SimBoard : public BoardTest {};
+
+TEST_F(SimBoard, ResetBuildsAPowerOnBoard) {
+  simboard_SetCpuModel(23);
+  simtime_Advance(1000);
+  simport_Poke(0x9B, 1, 0xFF);
+  simboard_Reset();
+  EXPECT_EQ(simboard_GetCpuModel(), 21);
+  EXPECT_EQ(simtime_Now(), 0u);
+  EXPECT_EQ(simport_Peek(0x9B, 1), 0u);
+}
+
+TEST_F(SimBoard, ClockFieldsSetTheSimulatedProcessorClock) {
+  struct Case {
+    int cpu;
+    unsigned dram_field, cpu_field;
+    uint32_t dram, mhz;
+  } cases[] = {
+      {21, 3, 9, 266, 1000}, {23, 3, 9, 266, 933}, {21, 7, 1, 400, 400},
+      {22, 0, 6, 166, 900},  {23, 0, 6, 166, 833}, {21, 4, 31, 300, 1000},
+  };
+  for (const auto& c : cases) {
+    simboard_SetCpuModel(c.cpu);
+    simboard_SetClockFields(c.dram_field, c.cpu_field);
+    EXPECT_EQ(simboard_GetDramMHz(), c.dram);
+    EXPECT_EQ(simboard_GetCpuMHz(), c.mhz);
+    EXPECT_EQ(simpci_Peek(0x80000060u, 4) & 0x71F, c.dram_field << 8 | c.cpu_field);
+  }
+  EXPECT_FALSE(simboard_SetCpuModel(25));
+}
+
+TEST_F(SimBoard, PortLogRecordsTheProgramsAccessesOnly) {
+  simport_LogEnable(true);
+  simtime_SetCosts(100, 10);
+  io_outpb(0x9B, 0x12);
+  (void)simport_Peek(0x9B, 1);  // the test's own look costs nothing and is not logged
+  (void)io_inpw(0x7B);
+  ASSERT_EQ(simport_LogCount(), 2u);
+  SIM_PortAccess a;
+  ASSERT_TRUE(simport_LogGet(0, &a));
+  EXPECT_EQ(a.port, 0x9B);
+  EXPECT_TRUE(a.write);
+  EXPECT_EQ(a.value, 0x12u);
+  EXPECT_EQ(a.time_ns, 100u);
+  ASSERT_TRUE(simport_LogGet(1, &a));
+  EXPECT_EQ(a.width, 2);
+  EXPECT_FALSE(a.write);
+  EXPECT_FALSE(simport_LogGet(2, &a));
+  EXPECT_FALSE(simport_LogGet(0, nullptr));
+}
+
+TEST_F(SimBoard, UnclaimedPortsReadOnesAndAreCounted) {
+  unsigned long before = simport_UnclaimedCount();
+  EXPECT_EQ(io_inpb(0x300), 0xFF);
+  io_outpb(0x301, 0);
+  EXPECT_EQ(simport_UnclaimedCount(), before + 2);
+}
+
+TEST_F(SimBoard, PacingPullsVirtualTimeUpToWallTime) {
+  simtime_SetPacing(true);
+  uint32_t t0 = timer_nowtime();
+  // Busy-wait in real time without touching the board; the next clock read catches up.
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
+  }
+  EXPECT_GE(static_cast<uint32_t>(timer_nowtime() - t0), 30u);
+  simtime_SetPacing(false);
+}
+
+}  // namespace
