@@ -2,7 +2,10 @@
 #ifndef TARNIX_H
 #define TARNIX_H
 
+#include "ad79x8.h"
 #include "common.h"
 #include "io.h"
+#include "spi.h"
+#include "spidx.h"
 
 #endif /* TARNIX_H */

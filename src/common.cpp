@@ -52,8 +52,12 @@ TARNIX_API void err_SetMsg(int code, const char* fmt, ...) {
   ERR_Type = code;
 }
 
-TARNIX_API int tarnix_GetErrCode(void) { return ERR_Type; }
-TARNIX_API const char* tarnix_GetErrMsg(void) { return ERR_MsgBuf; }
+TARNIX_API int tarnix_GetErrCode(void) {
+  return ERR_Type;
+}
+TARNIX_API const char* tarnix_GetErrMsg(void) {
+  return ERR_MsgBuf;
+}
 
 TARNIX_API void errmsg(const char* fmt, ...) {
   va_list ap;
@@ -98,7 +102,9 @@ TARNIX_API bool tarnix_SetVTVer(int ver) {
   return false;
 }
 
-TARNIX_API int tarnix_GetVTVer(void) { return VTVer; }
+TARNIX_API int tarnix_GetVTVer(void) {
+  return VTVer;
+}
 
 TARNIX_API bool tarnix_CheckVTVer(void) {
   int cpu = io_CpuID();
@@ -107,7 +113,9 @@ TARNIX_API bool tarnix_CheckVTVer(void) {
   return false;
 }
 
-TARNIX_API uint32_t timer_nowtime(void) { return tarnix::platform::clock_ms(); }
+TARNIX_API uint32_t timer_nowtime(void) {
+  return tarnix::platform::clock_ms();
+}
 
 TARNIX_API void delay_ms(uint32_t ms) {
   uint32_t start = timer_nowtime();

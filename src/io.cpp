@@ -13,8 +13,8 @@ namespace plat = tarnix::platform;
 
 namespace {
 
-constexpr uint32_t kNorthBridge = 0x80000000u;  // bus 0, device 0, function 0
-constexpr uint32_t kSouthBridge = 0x80003800u;  // bus 0, device 7, function 0
+constexpr uint32_t kNorthBridge = 0x80000000u;    // bus 0, device 0, function 0
+constexpr uint32_t kSouthBridge = 0x80003800u;    // bus 0, device 7, function 0
 constexpr uint32_t kIdeController = 0x80006000u;  // bus 0, device 12, function 0
 
 constexpr uint8_t kNbRevision = 0x08;
@@ -95,19 +95,41 @@ uint32_t IO_dramClk = 300;
 }
 
 // --- Ports ----------------------------------------------------------------------------
-TARNIX_API uint8_t io_inpb(uint16_t port) { return plat::port_in8(port); }
-TARNIX_API void io_outpb(uint16_t port, uint8_t value) { plat::port_out8(port, value); }
-TARNIX_API uint16_t io_inpw(uint16_t port) { return plat::port_in16(port); }
-TARNIX_API void io_outpw(uint16_t port, uint16_t value) { plat::port_out16(port, value); }
-TARNIX_API uint32_t io_inpdw(uint16_t port) { return plat::port_in32(port); }
-TARNIX_API void io_outpdw(uint16_t port, uint32_t value) { plat::port_out32(port, value); }
+TARNIX_API uint8_t io_inpb(uint16_t port) {
+  return plat::port_in8(port);
+}
+TARNIX_API void io_outpb(uint16_t port, uint8_t value) {
+  plat::port_out8(port, value);
+}
+TARNIX_API uint16_t io_inpw(uint16_t port) {
+  return plat::port_in16(port);
+}
+TARNIX_API void io_outpw(uint16_t port, uint16_t value) {
+  plat::port_out16(port, value);
+}
+TARNIX_API uint32_t io_inpdw(uint16_t port) {
+  return plat::port_in32(port);
+}
+TARNIX_API void io_outpdw(uint16_t port, uint32_t value) {
+  plat::port_out32(port, value);
+}
 
 // --- PCI configuration space ------------------------------------------------------------
-TARNIX_API uint8_t io_inpcib(uint32_t addr) { return static_cast<uint8_t>(config_read(addr)); }
-TARNIX_API uint16_t io_inpciw(uint32_t addr) { return static_cast<uint16_t>(config_read(addr)); }
-TARNIX_API uint32_t io_inpcidw(uint32_t addr) { return config_read(addr); }
-TARNIX_API void io_outpcib(uint32_t addr, uint8_t value) { config_write(addr, value, 0xFFu); }
-TARNIX_API void io_outpciw(uint32_t addr, uint16_t value) { config_write(addr, value, 0xFFFFu); }
+TARNIX_API uint8_t io_inpcib(uint32_t addr) {
+  return static_cast<uint8_t>(config_read(addr));
+}
+TARNIX_API uint16_t io_inpciw(uint32_t addr) {
+  return static_cast<uint16_t>(config_read(addr));
+}
+TARNIX_API uint32_t io_inpcidw(uint32_t addr) {
+  return config_read(addr);
+}
+TARNIX_API void io_outpcib(uint32_t addr, uint8_t value) {
+  config_write(addr, value, 0xFFu);
+}
+TARNIX_API void io_outpciw(uint32_t addr, uint16_t value) {
+  config_write(addr, value, 0xFFFFu);
+}
 TARNIX_API void io_outpcidw(uint32_t addr, uint32_t value) {
   io_DisableIRQ();
   plat::pci_write(addr & ~3u, value, 0xFFFFFFFFu);
@@ -115,18 +137,42 @@ TARNIX_API void io_outpcidw(uint32_t addr, uint32_t value) {
 }
 
 // --- Bridge short forms -------------------------------------------------------------------
-TARNIX_API uint8_t read_nb_regb(uint8_t idx) { return io_inpcib(kNorthBridge + idx); }
-TARNIX_API uint16_t read_nb_regw(uint8_t idx) { return io_inpciw(kNorthBridge + idx); }
-TARNIX_API uint32_t read_nb_reg(uint8_t idx) { return io_inpcidw(kNorthBridge + idx); }
-TARNIX_API void write_nb_regb(uint8_t idx, uint8_t v) { io_outpcib(kNorthBridge + idx, v); }
-TARNIX_API void write_nb_regw(uint8_t idx, uint16_t v) { io_outpciw(kNorthBridge + idx, v); }
-TARNIX_API void write_nb_reg(uint8_t idx, uint32_t v) { io_outpcidw(kNorthBridge + idx, v); }
-TARNIX_API uint8_t read_sb_regb(uint8_t idx) { return io_inpcib(kSouthBridge + idx); }
-TARNIX_API uint16_t read_sb_regw(uint8_t idx) { return io_inpciw(kSouthBridge + idx); }
-TARNIX_API uint32_t read_sb_reg(uint8_t idx) { return io_inpcidw(kSouthBridge + idx); }
-TARNIX_API void write_sb_regb(uint8_t idx, uint8_t v) { io_outpcib(kSouthBridge + idx, v); }
-TARNIX_API void write_sb_regw(uint8_t idx, uint16_t v) { io_outpciw(kSouthBridge + idx, v); }
-TARNIX_API void write_sb_reg(uint8_t idx, uint32_t v) { io_outpcidw(kSouthBridge + idx, v); }
+TARNIX_API uint8_t read_nb_regb(uint8_t idx) {
+  return io_inpcib(kNorthBridge + idx);
+}
+TARNIX_API uint16_t read_nb_regw(uint8_t idx) {
+  return io_inpciw(kNorthBridge + idx);
+}
+TARNIX_API uint32_t read_nb_reg(uint8_t idx) {
+  return io_inpcidw(kNorthBridge + idx);
+}
+TARNIX_API void write_nb_regb(uint8_t idx, uint8_t v) {
+  io_outpcib(kNorthBridge + idx, v);
+}
+TARNIX_API void write_nb_regw(uint8_t idx, uint16_t v) {
+  io_outpciw(kNorthBridge + idx, v);
+}
+TARNIX_API void write_nb_reg(uint8_t idx, uint32_t v) {
+  io_outpcidw(kNorthBridge + idx, v);
+}
+TARNIX_API uint8_t read_sb_regb(uint8_t idx) {
+  return io_inpcib(kSouthBridge + idx);
+}
+TARNIX_API uint16_t read_sb_regw(uint8_t idx) {
+  return io_inpciw(kSouthBridge + idx);
+}
+TARNIX_API uint32_t read_sb_reg(uint8_t idx) {
+  return io_inpcidw(kSouthBridge + idx);
+}
+TARNIX_API void write_sb_regb(uint8_t idx, uint8_t v) {
+  io_outpcib(kSouthBridge + idx, v);
+}
+TARNIX_API void write_sb_regw(uint8_t idx, uint16_t v) {
+  io_outpciw(kSouthBridge + idx, v);
+}
+TARNIX_API void write_sb_reg(uint8_t idx, uint32_t v) {
+  io_outpcidw(kSouthBridge + idx, v);
+}
 
 // --- Interrupt masking ----------------------------------------------------------------------
 TARNIX_API void io_DisableIRQ(void) {
@@ -163,9 +209,15 @@ TARNIX_API int io_CpuID(void) {
   return CPU_QZR2_OTHER;
 }
 
-TARNIX_API uint32_t io_GetCPUCLK(void) { return IO_cpuClk; }
-TARNIX_API uint32_t io_GetDRAMCLK(void) { return IO_dramClk; }
-TARNIX_API bool io_InUse(void) { return IO_inUse; }
+TARNIX_API uint32_t io_GetCPUCLK(void) {
+  return IO_cpuClk;
+}
+TARNIX_API uint32_t io_GetDRAMCLK(void) {
+  return IO_dramClk;
+}
+TARNIX_API bool io_InUse(void) {
+  return IO_inUse;
+}
 
 // --- I/O sections ----------------------------------------------------------------------------
 TARNIX_API void io_Close(int section) {

@@ -14,8 +14,10 @@ int main(void) {
     return 1;
   }
   printf("I/O section %d opened\n", section);
-  printf("CPU clock: %u MHz, DRAM clock: %u MHz\n", (unsigned)io_GetCPUCLK(), (unsigned)io_GetDRAMCLK());
+  printf("CPU clock: %u MHz, DRAM clock: %u MHz\n", (unsigned)io_GetCPUCLK(),
+         (unsigned)io_GetDRAMCLK());
   io_Close(section);
-  printf("I/O section %d closed, hardware access %s\n", section, io_InUse() ? "still open" : "closed");
+  printf("I/O section %d closed, hardware access %s\n", section,
+         io_InUse() ? "still open" : "closed");
   return 0;
 }

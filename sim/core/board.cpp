@@ -43,14 +43,12 @@ constexpr std::array<CpuPreset, 8> kPresets{{
 // DRAM clock by field, and the processor clock by field for the first and the later
 // processor generations (V3 has its own table).
 constexpr std::array<uint32_t, 8> kDramMhz{166, 200, 233, 266, 300, 333, 366, 400};
-constexpr std::array<uint32_t, 28> kCpuMhzV3{0,    0,    500,  600,  700,  800,  833,
-                                             866,  900,  933,  966,  1000, 1033, 1066,
-                                             1100, 1133, 1166, 1200, 1233, 1266, 1300,
-                                             1333, 1366, 1400, 1433, 1466, 1500, 0};
-constexpr std::array<uint32_t, 28> kCpuMhzV1{0,    0,    500,  600,  700,  800,  900,
-                                             933,  966,  1000, 1033, 1066, 1066, 1066,
-                                             1100, 1133, 1166, 1200, 1233, 1266, 1300,
-                                             1333, 1366, 1400, 1433, 1466, 1500, 0};
+constexpr std::array<uint32_t, 28> kCpuMhzV3{
+    0,    0,    500,  600,  700,  800,  833,  866,  900,  933,  966,  1000, 1033, 1066,
+    1100, 1133, 1166, 1200, 1233, 1266, 1300, 1333, 1366, 1400, 1433, 1466, 1500, 0};
+constexpr std::array<uint32_t, 28> kCpuMhzV1{
+    0,    0,    500,  600,  700,  800,  900,  933,  966,  1000, 1033, 1066, 1066, 1066,
+    1100, 1133, 1166, 1200, 1233, 1266, 1300, 1333, 1366, 1400, 1433, 1466, 1500, 0};
 constexpr uint32_t kFallbackCpuMhz = 1000;
 
 std::unique_ptr<Board>& instance() {
@@ -82,10 +80,12 @@ Board::~Board() {
 }
 
 bool Board::set_cpu_model(int code) {
-  auto it = std::find_if(kPresets.begin(), kPresets.end(), [code](auto& p) { return p.code == code; });
+  auto it =
+      std::find_if(kPresets.begin(), kPresets.end(), [code](auto& p) { return p.code == code; });
   if (it == kPresets.end()) return false;
   uint32_t sig = 0;
-  for (unsigned i = 0; i < 4; ++i) sig |= uint32_t{static_cast<uint8_t>(it->signature[i])} << (8 * i);
+  for (unsigned i = 0; i < 4; ++i)
+    sig |= uint32_t{static_cast<uint8_t>(it->signature[i])} << (8 * i);
   north.set(kSignatureRegister, 4, sig);
   north.set(kRevisionRegister, 1, it->north_rev);
   south.set(kRevisionRegister, 1, it->south_rev);
@@ -100,7 +100,9 @@ void Board::set_clock_fields(unsigned dram_field, unsigned cpu_field) {
   north.set(kClockRegister, 4, r);
 }
 
-uint32_t Board::dram_mhz() const { return kDramMhz[(north.read32(kClockRegister) >> 8) & 0x7]; }
+uint32_t Board::dram_mhz() const {
+  return kDramMhz[(north.read32(kClockRegister) >> 8) & 0x7];
+}
 
 uint32_t Board::cpu_mhz() const {
   unsigned field = north.read32(kClockRegister) & 0x1F;

@@ -29,7 +29,9 @@ void Clock::cancel(EventId id) {
   when_.erase(it);
 }
 
-bool Clock::pending(EventId id) const { return when_.count(id) != 0; }
+bool Clock::pending(EventId id) const {
+  return when_.count(id) != 0;
+}
 
 namespace {
 int64_t wall_ns() {

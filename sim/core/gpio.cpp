@@ -7,7 +7,8 @@ namespace tarnix::sim {
 Gpio::Gpio(Clock& clock, PortBus& bus) {
   for (unsigned p = 0; p < kPorts; ++p) {
     for (unsigned b = 0; b < 8; ++b) {
-      pins_[p][b] = std::make_unique<Wire>(clock, "gpio" + std::to_string(p) + "." + std::to_string(b));
+      pins_[p][b] =
+          std::make_unique<Wire>(clock, "gpio" + std::to_string(p) + "." + std::to_string(b));
       driver_[p][b] = pins_[p][b]->add_driver();
     }
   }
@@ -17,7 +18,8 @@ Gpio::Gpio(Clock& clock, PortBus& bus) {
 
 uint8_t Gpio::levels(unsigned port) const {
   uint8_t v = 0;
-  for (unsigned b = 0; b < 8; ++b) v = static_cast<uint8_t>(v | (pins_[port][b]->level() ? 1u << b : 0u));
+  for (unsigned b = 0; b < 8; ++b)
+    v = static_cast<uint8_t>(v | (pins_[port][b]->level() ? 1u << b : 0u));
   return v;
 }
 
@@ -46,7 +48,8 @@ void Gpio::update_drivers(unsigned port) {
   for (unsigned b = 0; b < 8; ++b) {
     Drive d = Drive::Z;
     bool output = (dir_[port] >> b) & 1;
-    if (output && !((owned_[port] >> b) & 1)) d = ((data_[port] >> b) & 1) ? Drive::High : Drive::Low;
+    if (output && !((owned_[port] >> b) & 1))
+      d = ((data_[port] >> b) & 1) ? Drive::High : Drive::Low;
     pins_[port][b]->drive(driver_[port][b], d);
   }
 }

@@ -4,7 +4,8 @@ namespace tarnix::sim {
 
 uint32_t BytePortDevice::port_read(uint16_t port, unsigned width) {
   uint32_t v = 0;
-  for (unsigned i = 0; i < width; ++i) v |= uint32_t{read8(static_cast<uint16_t>(port + i))} << (8 * i);
+  for (unsigned i = 0; i < width; ++i)
+    v |= uint32_t{read8(static_cast<uint16_t>(port + i))} << (8 * i);
   return v;
 }
 

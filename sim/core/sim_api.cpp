@@ -1,8 +1,7 @@
 // The simulator's C API over the built-in board.
-#include "simboard.h"
-
 #include "board.h"
 #include "sim_export.h"
+#include "simboard.h"
 
 using tarnix::sim::board;
 
@@ -11,21 +10,33 @@ bool g_fail_allocations = false;
 }
 
 namespace tarnix::sim {
-bool allocations_fail() { return g_fail_allocations; }
+bool allocations_fail() {
+  return g_fail_allocations;
+}
 }  // namespace tarnix::sim
 
 SIM_API void simboard_Reset(void) {
   tarnix::sim::reset_board();
   g_fail_allocations = false;
 }
-SIM_API bool simboard_SetCpuModel(int code) { return board().set_cpu_model(code); }
-SIM_API int simboard_GetCpuModel(void) { return board().cpu_model(); }
+SIM_API bool simboard_SetCpuModel(int code) {
+  return board().set_cpu_model(code);
+}
+SIM_API int simboard_GetCpuModel(void) {
+  return board().cpu_model();
+}
 SIM_API void simboard_SetClockFields(unsigned dram_field, unsigned cpu_field) {
   board().set_clock_fields(dram_field, cpu_field);
 }
-SIM_API uint32_t simboard_GetCpuMHz(void) { return board().cpu_mhz(); }
-SIM_API uint32_t simboard_GetDramMHz(void) { return board().dram_mhz(); }
-SIM_API void simboard_FailAllocations(bool fail) { g_fail_allocations = fail; }
+SIM_API uint32_t simboard_GetCpuMHz(void) {
+  return board().cpu_mhz();
+}
+SIM_API uint32_t simboard_GetDramMHz(void) {
+  return board().dram_mhz();
+}
+SIM_API void simboard_FailAllocations(bool fail) {
+  g_fail_allocations = fail;
+}
 
 SIM_API uint32_t simpci_Peek(uint32_t addr, unsigned width) {
   auto* f = board().pci.function_at(addr);
@@ -38,14 +49,22 @@ SIM_API void simpci_Poke(uint32_t addr, unsigned width, uint32_t value) {
   if (auto* f = board().pci.function_at(addr)) f->set(static_cast<uint8_t>(addr), width, value);
 }
 
-SIM_API uint32_t simport_Peek(uint16_t port, unsigned width) { return board().ports.peek(port, width); }
+SIM_API uint32_t simport_Peek(uint16_t port, unsigned width) {
+  return board().ports.peek(port, width);
+}
 SIM_API void simport_Poke(uint16_t port, unsigned width, uint32_t value) {
   board().ports.poke(port, width, value);
 }
 
-SIM_API void simport_LogEnable(bool on) { board().ports.logging = on; }
-SIM_API void simport_LogClear(void) { board().ports.log.clear(); }
-SIM_API size_t simport_LogCount(void) { return board().ports.log.size(); }
+SIM_API void simport_LogEnable(bool on) {
+  board().ports.logging = on;
+}
+SIM_API void simport_LogClear(void) {
+  board().ports.log.clear();
+}
+SIM_API size_t simport_LogCount(void) {
+  return board().ports.log.size();
+}
 SIM_API bool simport_LogGet(size_t index, SIM_PortAccess* out) {
   auto& log = board().ports.log;
   if (out == nullptr || index >= log.size()) return false;
@@ -53,13 +72,23 @@ SIM_API bool simport_LogGet(size_t index, SIM_PortAccess* out) {
   *out = SIM_PortAccess{a.time, a.port, a.width, a.write, a.value};
   return true;
 }
-SIM_API unsigned long simport_UnclaimedCount(void) { return board().ports.unclaimed_accesses; }
+SIM_API unsigned long simport_UnclaimedCount(void) {
+  return board().ports.unclaimed_accesses;
+}
 
-SIM_API uint64_t simtime_Now(void) { return board().clock.now(); }
-SIM_API void simtime_Advance(uint64_t ns) { board().clock.advance(ns); }
+SIM_API uint64_t simtime_Now(void) {
+  return board().clock.now();
+}
+SIM_API void simtime_Advance(uint64_t ns) {
+  board().clock.advance(ns);
+}
 SIM_API void simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns) {
   board().clock.port_cost = port_ns;
   board().clock.clock_read_cost = clock_ns;
 }
-SIM_API void simtime_SetMsOffset(uint32_t offset_ms) { board().clock.ms_offset = offset_ms; }
-SIM_API void simtime_SetPacing(bool on) { board().clock.set_pacing(on); }
+SIM_API void simtime_SetMsOffset(uint32_t offset_ms) {
+  board().clock.ms_offset = offset_ms;
+}
+SIM_API void simtime_SetPacing(bool on) {
+  board().clock.set_pacing(on);
+}

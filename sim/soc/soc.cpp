@@ -1,6 +1,7 @@
 // The SoC peripherals present on every simulated board.
-#include "board.h"
 #include "soc.h"
+
+#include "board.h"
 
 namespace tarnix::sim {
 

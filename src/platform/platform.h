@@ -77,6 +77,11 @@ struct SerialTimeouts {
   uint32_t write_constant;
 };
 
+// Points a port at another device before it is opened (a USB adapter, a pty); a null
+// path gives the port its default device back. False for a port out of range, a path
+// that does not fit, or a port that is open now.
+bool serial_set_device(int port, const char* path);
+
 int serial_open(int port);
 void serial_close(int handle);
 bool serial_get_line(int handle, SerialLine* line);

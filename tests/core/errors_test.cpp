@@ -154,8 +154,8 @@ struct VersionFit {
 
 TEST_F(BoardVersion, MustFitTheProcessor) {
   const VersionFit cases[] = {
-      {100, 21, true}, {97, 21, true},  {98, 21, true},  {99, 21, true},  {100, 23, false},
-      {110, 23, true}, {101, 23, true}, {50, 23, true},  {110, 21, false}, {100, 22, false},
+      {100, 21, true},  {97, 21, true},   {98, 21, true},  {99, 21, true},   {100, 23, false},
+      {110, 23, true},  {101, 23, true},  {50, 23, true},  {110, 21, false}, {100, 22, false},
       {110, 22, false}, {100, 24, false}, {100, 0, false},
   };
   for (const auto& c : cases) {

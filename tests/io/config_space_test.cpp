@@ -65,9 +65,9 @@ TEST_F(ConfigSpace, CyclesAreMechanismOneWithOneAddressCycle) {
   // and writes it back without a second address cycle.
   uint32_t a = kSouth + 0x40;
   std::vector<Cycle> expected{
-      {0xCF8, 4, true, a}, {0xCFC, 4, false, 0},
-      {0xCF8, 4, true, a}, {0xCFC, 4, false, 0}, {0xCFC, 4, true, 0x5A00},
-      {0xCF8, 4, true, a}, {0xCFC, 4, true, 0x01020304},
+      {0xCF8, 4, true, a},          {0xCFC, 4, false, 0},     {0xCF8, 4, true, a},
+      {0xCFC, 4, false, 0},         {0xCFC, 4, true, 0x5A00}, {0xCF8, 4, true, a},
+      {0xCFC, 4, true, 0x01020304},
   };
   EXPECT_EQ(logged(), expected);
 }
@@ -111,7 +111,7 @@ TEST_F(ConfigSpace, IsaSpeedTouchesOnlyBit17) {
 
 TEST_F(ConfigSpace, DisabledOrMissingFunctionsReadAllOnes) {
   EXPECT_EQ(io_inpcidw(0x80008000u), 0xFFFFFFFFu);  // device 16: nothing there
-  io_outpdw(0xCF8, kNorth);                          // enable bit set: north bridge
+  io_outpdw(0xCF8, kNorth);                         // enable bit set: north bridge
   EXPECT_NE(io_inpdw(0xCFC), 0xFFFFFFFFu);
   io_outpdw(0xCF8, kNorth & 0x7FFFFFFFu);  // enable bit clear
   EXPECT_EQ(io_inpdw(0xCFC), 0xFFFFFFFFu);

@@ -41,7 +41,8 @@ TEST_F(Sections, IdeControllerIdentifiesTheSecondGeneration) {
     simpci_Poke(0x80000008u, 1, c.north);
     simpci_Poke(0x80003808u, 1, c.south);
     simpci_Poke(0x80006000u, 4, c.ide);
-    EXPECT_EQ(io_CpuID(), c.code) << int(c.north) << "/" << int(c.south) << " " << std::hex << c.ide;
+    EXPECT_EQ(io_CpuID(), c.code) << int(c.north) << "/" << int(c.south) << " " << std::hex
+                                  << c.ide;
   }
 }
 
@@ -78,23 +79,17 @@ TEST_P(FirstOpening, ChecksTheBoardAndDecodesTheClocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, FirstOpening,
-    ::testing::Values(Opening{21, 100, 0x309, 0, 0, 266, 1000},
-                      Opening{23, 110, 0x309, 0, 0, 266, 933},
-                      Opening{22, 100, 0x309, -1, 800, 0, 0},
-                      Opening{23, 100, 0x309, -1, 800, 0, 0},
-                      Opening{21, 110, 0x309, -1, 800, 0, 0},
-                      Opening{24, 100, 0x309, -1, 102, 0, 0},
-                      Opening{0, 100, 0x309, -1, 102, 0, 0},
-                      Opening{10, 100, 0x309, -1, 102, 0, 0},
-                      Opening{30, 100, 0x309, -1, 102, 0, 0},
-                      Opening{33, 100, 0x309, -1, 102, 0, 0},
-                      // CPU field 1: the processor runs at the DRAM clock.
-                      Opening{21, 100, 0x701, 0, 0, 400, 400},
-                      Opening{23, 50, 0x006, 0, 0, 166, 833},
-                      Opening{21, 99, 0x006, 0, 0, 166, 900},
-                      Opening{21, 97, 0x41A, 0, 0, 300, 1500},
-                      // Upper bits of the register do not disturb the fields.
-                      Opening{21, 100, 0xFFFFF8E9u, 0, 0, 166, 1000}),
+    ::testing::Values(
+        Opening{21, 100, 0x309, 0, 0, 266, 1000}, Opening{23, 110, 0x309, 0, 0, 266, 933},
+        Opening{22, 100, 0x309, -1, 800, 0, 0}, Opening{23, 100, 0x309, -1, 800, 0, 0},
+        Opening{21, 110, 0x309, -1, 800, 0, 0}, Opening{24, 100, 0x309, -1, 102, 0, 0},
+        Opening{0, 100, 0x309, -1, 102, 0, 0}, Opening{10, 100, 0x309, -1, 102, 0, 0},
+        Opening{30, 100, 0x309, -1, 102, 0, 0}, Opening{33, 100, 0x309, -1, 102, 0, 0},
+        // CPU field 1: the processor runs at the DRAM clock.
+        Opening{21, 100, 0x701, 0, 0, 400, 400}, Opening{23, 50, 0x006, 0, 0, 166, 833},
+        Opening{21, 99, 0x006, 0, 0, 166, 900}, Opening{21, 97, 0x41A, 0, 0, 300, 1500},
+        // Upper bits of the register do not disturb the fields.
+        Opening{21, 100, 0xFFFFF8E9u, 0, 0, 166, 1000}),
     [](const ::testing::TestParamInfo<Opening>& p) {
       return "cpu" + std::to_string(p.param.cpu) + "_board" + std::to_string(p.param.version) +
              "_clocks" + std::to_string(p.param.clocks) + "_" + std::to_string(p.index);

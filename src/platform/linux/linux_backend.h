@@ -46,7 +46,8 @@ class LinuxBackend {
     int fd = config_file(addr);
     uint8_t buf[4];
     if (fd < 0 || ::pread(fd, buf, 4, addr & kRegisterBits) != 4) return 0xFFFFFFFFu;
-    return uint32_t{buf[0]} | uint32_t{buf[1]} << 8 | uint32_t{buf[2]} << 16 | uint32_t{buf[3]} << 24;
+    return uint32_t{buf[0]} | uint32_t{buf[1]} << 8 | uint32_t{buf[2]} << 16 |
+           uint32_t{buf[3]} << 24;
   }
 
   // Writes only the bytes the mask covers: the kernel makes byte and word cycles itself,
@@ -59,7 +60,8 @@ class LinuxBackend {
     unsigned last = 3;
     while (((mask >> (8 * last)) & 0xFF) == 0) --last;
     uint8_t buf[4];
-    for (unsigned i = first; i <= last; ++i) buf[i - first] = static_cast<uint8_t>(value >> (8 * i));
+    for (unsigned i = first; i <= last; ++i)
+      buf[i - first] = static_cast<uint8_t>(value >> (8 * i));
     auto len = static_cast<size_t>(last - first + 1);
     ssize_t n = ::pwrite(fd, buf, len, (addr & kRegisterBits) + first);
     (void)n;  // configuration writes report nothing to the library

@@ -13,7 +13,9 @@ bool allocations_fail();
 namespace tarnix::platform {
 
 namespace {
-sim::Board& hw() { return sim::board(); }
+sim::Board& hw() {
+  return sim::board();
+}
 
 struct SimPorts {
   static uint32_t in32(uint16_t port) { return hw().ports.read(port, 4); }
@@ -21,14 +23,28 @@ struct SimPorts {
 };
 }  // namespace
 
-uint8_t port_in8(uint16_t port) { return static_cast<uint8_t>(hw().ports.read(port, 1)); }
-uint16_t port_in16(uint16_t port) { return static_cast<uint16_t>(hw().ports.read(port, 2)); }
-uint32_t port_in32(uint16_t port) { return hw().ports.read(port, 4); }
-void port_out8(uint16_t port, uint8_t value) { hw().ports.write(port, 1, value); }
-void port_out16(uint16_t port, uint16_t value) { hw().ports.write(port, 2, value); }
-void port_out32(uint16_t port, uint32_t value) { hw().ports.write(port, 4, value); }
+uint8_t port_in8(uint16_t port) {
+  return static_cast<uint8_t>(hw().ports.read(port, 1));
+}
+uint16_t port_in16(uint16_t port) {
+  return static_cast<uint16_t>(hw().ports.read(port, 2));
+}
+uint32_t port_in32(uint16_t port) {
+  return hw().ports.read(port, 4);
+}
+void port_out8(uint16_t port, uint8_t value) {
+  hw().ports.write(port, 1, value);
+}
+void port_out16(uint16_t port, uint16_t value) {
+  hw().ports.write(port, 2, value);
+}
+void port_out32(uint16_t port, uint32_t value) {
+  hw().ports.write(port, 4, value);
+}
 
-uint32_t pci_read(uint32_t addr) { return PciMechanism1<SimPorts>::read(addr); }
+uint32_t pci_read(uint32_t addr) {
+  return PciMechanism1<SimPorts>::read(addr);
+}
 void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
   PciMechanism1<SimPorts>::write(addr, value, mask);
 }
@@ -36,7 +52,9 @@ void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
 void irq_mask() {}
 void irq_unmask() {}
 
-bool io_acquire() { return true; }
+bool io_acquire() {
+  return true;
+}
 void io_release() {}
 
 uint32_t clock_ms() {
@@ -53,10 +71,14 @@ uint32_t tsc_low() {
   return c.tsc(hw().cpu_mhz());
 }
 
-void* heap_alloc(std::size_t size) { return sim::allocations_fail() ? nullptr : std::malloc(size); }
+void* heap_alloc(std::size_t size) {
+  return sim::allocations_fail() ? nullptr : std::malloc(size);
+}
 void* heap_realloc(void* ptr, std::size_t size) {
   return sim::allocations_fail() ? nullptr : std::realloc(ptr, size);
 }
-void process_exit(int status) { std::exit(status); }
+void process_exit(int status) {
+  std::exit(status);
+}
 
 }  // namespace tarnix::platform

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every test of Tarnix: the normal build, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build and the 32-bit build for the board's processor, all
+# with warnings as errors; then checks the formatting.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default sanitize i586)
+
+scripts/check-format.sh
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+done
