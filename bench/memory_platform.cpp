@@ -12,40 +12,94 @@ volatile uint32_t g_config[64];
 uint32_t g_ticks = 0;
 }  // namespace
 
-uint8_t port_in8(uint16_t port) { return g_ports[port]; }
-uint16_t port_in16(uint16_t port) { return g_ports[port]; }
-uint32_t port_in32(uint16_t port) { return g_ports[port]; }
-void port_out8(uint16_t port, uint8_t value) { g_ports[port] = value; }
-void port_out16(uint16_t port, uint16_t value) { g_ports[port] = static_cast<uint8_t>(value); }
-void port_out32(uint16_t port, uint32_t value) { g_ports[port] = static_cast<uint8_t>(value); }
-uint32_t pci_read(uint32_t addr) { return g_config[(addr >> 2) & 63]; }
+uint8_t port_in8(uint16_t port) {
+  return g_ports[port];
+}
+uint16_t port_in16(uint16_t port) {
+  return g_ports[port];
+}
+uint32_t port_in32(uint16_t port) {
+  return g_ports[port];
+}
+void port_out8(uint16_t port, uint8_t value) {
+  g_ports[port] = value;
+}
+void port_out16(uint16_t port, uint16_t value) {
+  g_ports[port] = static_cast<uint8_t>(value);
+}
+void port_out32(uint16_t port, uint32_t value) {
+  g_ports[port] = static_cast<uint8_t>(value);
+}
+uint32_t pci_read(uint32_t addr) {
+  return g_config[(addr >> 2) & 63];
+}
 void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
   auto& d = g_config[(addr >> 2) & 63];
   d = (d & ~mask) | (value & mask);
 }
 void irq_mask() {}
 void irq_unmask() {}
-bool io_acquire() { return true; }
+bool io_acquire() {
+  return true;
+}
 void io_release() {}
-uint32_t clock_ms() { return ++g_ticks; }
-uint32_t tsc_low() { return ++g_ticks; }
-int thread_priority() { return 0; }
-bool set_thread_priority(int) { return true; }
-int highest_priority() { return 0; }
-void* heap_alloc(std::size_t size) { return std::malloc(size); }
-void* heap_realloc(void* ptr, std::size_t size) { return std::realloc(ptr, size); }
-void process_exit(int status) { std::exit(status); }
-int serial_open(int) { return -1; }
+uint32_t clock_ms() {
+  return ++g_ticks;
+}
+uint32_t tsc_low() {
+  return ++g_ticks;
+}
+int thread_priority() {
+  return 0;
+}
+bool set_thread_priority(int) {
+  return true;
+}
+int highest_priority() {
+  return 0;
+}
+void* heap_alloc(std::size_t size) {
+  return std::malloc(size);
+}
+void* heap_realloc(void* ptr, std::size_t size) {
+  return std::realloc(ptr, size);
+}
+void process_exit(int status) {
+  std::exit(status);
+}
+int serial_open(int) {
+  return -1;
+}
 void serial_close(int) {}
-bool serial_get_line(int, SerialLine*) { return false; }
-bool serial_set_line(int, const SerialLine&) { return false; }
-bool serial_get_timeouts(int, SerialTimeouts*) { return false; }
-bool serial_set_timeouts(int, const SerialTimeouts&) { return false; }
-bool serial_purge(int, bool, bool) { return false; }
-int serial_waiting(int) { return -1; }
-bool serial_read(int, void*, std::size_t, std::size_t*) { return false; }
-bool serial_write(int, const void*, std::size_t, std::size_t*) { return false; }
-bool serial_drain(int) { return false; }
-bool serial_set_rts(int, bool) { return false; }
+bool serial_get_line(int, SerialLine*) {
+  return false;
+}
+bool serial_set_line(int, const SerialLine&) {
+  return false;
+}
+bool serial_get_timeouts(int, SerialTimeouts*) {
+  return false;
+}
+bool serial_set_timeouts(int, const SerialTimeouts&) {
+  return false;
+}
+bool serial_purge(int, bool, bool) {
+  return false;
+}
+int serial_waiting(int) {
+  return -1;
+}
+bool serial_read(int, void*, std::size_t, std::size_t*) {
+  return false;
+}
+bool serial_write(int, const void*, std::size_t, std::size_t*) {
+  return false;
+}
+bool serial_drain(int) {
+  return false;
+}
+bool serial_set_rts(int, bool) {
+  return false;
+}
 
 }  // namespace tarnix::platform

@@ -4,6 +4,8 @@
 
 #include "ad79x8.h"
 #include "common.h"
+#include "i2c.h"
+#include "i2cdx.h"
 #include "io.h"
 #include "spi.h"
 #include "spidx.h"

@@ -20,6 +20,11 @@ int Wire::subscribe(Listener fn) {
   return next_token_++;
 }
 
+int Wire::observe(Listener fn) {
+  listeners_.emplace(listeners_.begin(), next_token_, std::move(fn));
+  return next_token_++;
+}
+
 void Wire::unsubscribe(int token) {
   std::erase_if(listeners_, [token](const auto& l) { return l.first == token; });
 }

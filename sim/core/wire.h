@@ -38,6 +38,9 @@ class Wire {
 
   // Listeners are called after every change of the resolved level, at clock().now().
   int subscribe(Listener fn);
+  // An observer (a trace writer) is called before every listener, so it records a change
+  // before any model reacts to it: what happens at one instant keeps its causal order.
+  int observe(Listener fn);
   void unsubscribe(int token);
 
   Clock& clock() const { return clock_; }

@@ -1,6 +1,219 @@
-// Placeholder until the SPI controller model lands in this file.
-#include "board.h"
+// The SPI controller model; registers and simplifications are in spi_controller.h.
+#include "spi_controller.h"
+
+#include <memory>
+
+#include "ad79x8.h"
 #include "soc.h"
+
 namespace tarnix::sim {
-void install_spi_controller(Board&) {}
+
+namespace {
+// North-bridge decoding of the register block.
+constexpr uint8_t kDecodeRegister = 0x40;
+constexpr uint32_t kDecodeBaseMask = 0xFFF0;
+constexpr uint32_t kDecodeEnable = 0x0001;
+constexpr uint32_t kPowerOnDecode = 0xFC00 | kDecodeEnable;
+
+// Register offsets.
+constexpr unsigned kOutputData = 8;
+constexpr unsigned kInputData = 9;
+constexpr unsigned kControl = 10;
+constexpr unsigned kStatus = 11;
+constexpr unsigned kChipSelect = 12;
+constexpr unsigned kError = 13;
+
+// Control register.
+constexpr uint8_t kDivisorMask = 0x0F;
+constexpr uint8_t kFifoEnable = 0x10;
+constexpr unsigned kDivisorZeroActsAs = 16;
+
+// Status register.
+constexpr uint8_t kStatusFifoEmpty = 0x10;
+constexpr uint8_t kStatusInputReady = 0x20;
+constexpr uint8_t kStatusFifoFull = 0x40;
+constexpr uint8_t kStatusBusy = 0x80;
+
+// Chip-select register.
+constexpr uint8_t kChipSelectReleased = 0x01;
+
+// Error register.
+constexpr uint8_t kErrOverrun = 0x02;
+constexpr uint8_t kErrUnderrun = 0x04;
+constexpr uint8_t kErrInputOverlap = 0x08;
+constexpr uint8_t kErrBusy = 0x10;
+constexpr uint8_t kErrFlags = kErrOverrun | kErrUnderrun | kErrInputOverlap | kErrBusy;
+
+constexpr unsigned kBitsPerByte = 8;
+constexpr unsigned kClocksPerHalfDivisor = 2;  // SPI clock = DRAM clock / (2 x code)
+constexpr uint8_t kUnclaimedRead = 0xFF;
+
+constexpr int kBoardConverter = 7918;
+}  // namespace
+
+SpiController::SpiController(Board& board, SpiBus& bus) : board_(board), bus_(bus) {
+  board_.north.set(kDecodeRegister, 4, kPowerOnDecode);
+  board_.north.subscribe([this](uint8_t idx) {
+    if (idx == kDecodeRegister || idx == kDecodeRegister + 1) remap();
+  });
+  remap();
+}
+
+SpiController::~SpiController() {
+  board_.clock.cancel(shift_event_);
+  board_.ports.unmap(this);
+}
+
+void SpiController::remap() {
+  uint32_t decode = board_.north.read32(kDecodeRegister);
+  long base = (decode & kDecodeEnable) ? static_cast<long>(decode & kDecodeBaseMask) : -1;
+  if (base == mapped_base_) return;
+  if (mapped_base_ >= 0) board_.ports.unmap(this);
+  mapped_base_ = base;
+  if (base < 0) return;
+  for (unsigned i = 0; i < kBlockSize; ++i) {
+    auto port = static_cast<uint16_t>(base + i);
+    if (board_.ports.device_at(port) == nullptr) board_.ports.map(port, 1, this);
+  }
+}
+
+unsigned SpiController::depth() const {
+  return (control_ & kFifoEnable) ? kFifoDepth : 1;
+}
+
+Time SpiController::byte_time() const {
+  unsigned code = control_ & kDivisorMask;
+  if (code == 0) code = kDivisorZeroActsAs;
+  uint64_t mhz = board_.dram_mhz();
+  uint64_t dram_cycles = uint64_t{kBitsPerByte} * kClocksPerHalfDivisor * code;
+  return (dram_cycles * kUs + mhz - 1) / mhz;  // rounded up to the next nanosecond
+}
+
+uint8_t SpiController::status() const {
+  bool empty = outputs_ == 0;
+  bool full = outputs_ >= depth();
+  bool busy = shifting_;
+  bool ready = input_ready_;
+  switch (fault_) {
+    case Fault::BusyStuck:
+      busy = true;
+      break;
+    case Fault::FifoStaysFull:
+      full = true;
+      empty = false;
+      break;
+    case Fault::FifoNeverDrains:
+      empty = false;
+      break;
+    case Fault::NoInput:
+      ready = false;
+      break;
+    case Fault::StaleInput:
+      ready = true;
+      break;
+    case Fault::None:
+      break;
+  }
+  uint8_t s = 0;
+  if (empty) s |= kStatusFifoEmpty;
+  if (ready) s |= kStatusInputReady;
+  if (full) s |= kStatusFifoFull;
+  if (busy) s |= kStatusBusy;
+  return s;
+}
+
+uint8_t SpiController::read8(uint16_t port) {
+  switch (static_cast<unsigned>(port - mapped_base_)) {
+    case kInputData:
+      if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
+      if (!input_ready_) error_ |= kErrUnderrun;
+      input_ready_ = false;
+      return input_;
+    case kControl:
+      return control_;
+    case kStatus:
+      return status();
+    case kChipSelect:
+      return chip_select_;
+    case kError:
+      return error_;
+    default:
+      ++bad_accesses_;
+      return kUnclaimedRead;
+  }
+}
+
+void SpiController::write8(uint16_t port, uint8_t value) {
+  switch (static_cast<unsigned>(port - mapped_base_)) {
+    case kOutputData:
+      if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
+        error_ |= kErrOverrun;
+        return;
+      }
+      jobs_.push_back({value, false});
+      ++outputs_;
+      start_next();
+      return;
+    case kInputData:
+      if (input_ready_ || reception_pending_ || fault_ == Fault::StaleInput) {
+        error_ |= kErrInputOverlap;
+        return;
+      }
+      jobs_.push_back({value, true});
+      reception_pending_ = true;
+      start_next();
+      return;
+    case kControl:
+      if (shifting_) error_ |= kErrBusy;
+      control_ = value;
+      return;
+    case kChipSelect:
+      if (shifting_) error_ |= kErrBusy;
+      chip_select_ = value & kChipSelectReleased;
+      bus_.set_controller_select(chip_select_ == 0);
+      return;
+    case kError:
+      error_ = static_cast<uint8_t>(error_ & ~(value & kErrFlags));
+      return;
+    default:
+      ++bad_accesses_;
+      return;
+  }
+}
+
+void SpiController::start_next() {
+  if (shifting_ || jobs_.empty() || fault_ == Fault::FifoNeverDrains) return;
+  shifting_ = true;
+  shift_event_ = board_.clock.schedule(board_.clock.now() + byte_time(), [this] { finish_job(); });
+}
+
+void SpiController::finish_job() {
+  Job job = jobs_.front();
+  jobs_.pop_front();
+  shifting_ = false;
+  uint8_t in = bus_.exchange_byte(job.byte);
+  if (job.reception) {
+    reception_pending_ = false;
+    if (fault_ != Fault::NoInput) {
+      input_ = in;
+      input_ready_ = true;
+    }
+  } else {
+    --outputs_;
+  }
+  start_next();
+}
+
+void SpiController::set_fault(Fault f) {
+  fault_ = f;
+  start_next();  // a FIFO that stopped draining moves again
+}
+
+void install_spi_controller(Board& b) {
+  auto& bus = b.attach<SpiBus>(b);
+  b.attach<SpiController>(b, bus);
+  // Every version of the board carries the 10-bit converter on its SPI bus.
+  bus.attach(std::make_unique<Ad79x8>(kBoardConverter, bus.scene()));
+}
+
 }  // namespace tarnix::sim

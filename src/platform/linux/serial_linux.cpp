@@ -165,9 +165,11 @@ ReadPlan plan_read(const SerialTimeouts& t, std::size_t size) {
   return plan;
 }
 
-enum class Wait { Ready, TimedOut, HungUp, Failed };
+enum class Wait { Ready, TimedOut, Failed };
 
-// Waits for `events` on the descriptor until the earlier deadline.
+// Waits for `events` on the descriptor until the earlier deadline. A line that has hung
+// up (an adapter unplugged, the other end of a pty closed) fails: nothing more will come
+// or go, and a hung-up tty reports itself readable for ever.
 Wait wait_for(int fd, short events, Deadline a, Deadline b) {
   for (;;) {
     int ms = wait_ms(a, b, now_ns());
@@ -181,8 +183,15 @@ Wait wait_for(int fd, short events, Deadline a, Deadline b) {
     if (r == 0) continue;  // the deadline is checked again at the top
     if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) return Wait::Failed;
     if ((pfd.revents & events) != 0) return Wait::Ready;
-    return Wait::HungUp;  // POLLHUP alone: nothing more will come or go
+    return Wait::Failed;  // POLLHUP
   }
+}
+
+// A tty in raw mode with no minimum reads 0 bytes both when nothing is there and when
+// the line has hung up; only poll() tells the two apart.
+bool hung_up(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -271,6 +280,9 @@ bool serial_set_line(int handle, const SerialLine& line) {
   speed_t speed{};
   if (!speed_of(line.baud, &speed)) return false;
   if (line.data_bits < kFewestDataBits || line.data_bits > kMostDataBits) return false;
+  if (line.stop_bits != StopBits::One && line.stop_bits != StopBits::OneHalf &&
+      line.stop_bits != StopBits::Two)
+    return false;
   bool five = line.data_bits == kFewestDataBits;
   // One and a half stop bits exist only with five data bits, two only with more.
   if ((line.stop_bits == StopBits::OneHalf && !five) || (line.stop_bits == StopBits::Two && five))
@@ -365,10 +377,13 @@ bool serial_read(int handle, void* buf, std::size_t size, std::size_t* done) {
       ok = false;
       break;
     }
-    if (plan.at_once) break;
+    if (plan.at_once) {
+      ok = !hung_up(p->fd);
+      break;
+    }
     Wait w = wait_for(p->fd, POLLIN, total, gap);
     if (w == Wait::Ready) continue;
-    ok = w != Wait::Failed;
+    ok = w == Wait::TimedOut;
     break;
   }
   if (done != nullptr) *done = got;
@@ -398,7 +413,7 @@ bool serial_write(int handle, const void* buf, std::size_t size, std::size_t* do
     }
     Wait w = wait_for(p->fd, POLLOUT, total, Deadline{});
     if (w == Wait::Ready) continue;
-    ok = w == Wait::TimedOut;  // a hung-up line takes no more bytes: that is a failure
+    ok = w == Wait::TimedOut;
     break;
   }
   if (done != nullptr) *done = sent;

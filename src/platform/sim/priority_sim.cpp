@@ -1,13 +1,27 @@
-// Placeholder until the serial/priority work lands in this file.
+// Thread priority on the simulated board: the board's thread stand-in holds it.
+// Priorities count up from 0 (an ordinary thread) to 99, the highest real-time level.
 #include "../platform.h"
+#include "thread_standin.h"
+
 namespace tarnix::platform {
+
+namespace {
+sim::ThreadStandin& thread() {
+  return sim::thread_standin(sim::board());
+}
+}  // namespace
+
 int thread_priority() {
-  return kPriorityError;
+  int value = 0;
+  return thread().read(&value) ? value : kPriorityError;
 }
-bool set_thread_priority(int) {
-  return false;
+
+bool set_thread_priority(int priority) {
+  return thread().set(priority);
 }
+
 int highest_priority() {
-  return 0;
+  return sim::ThreadStandin::kHighest;
 }
+
 }  // namespace tarnix::platform

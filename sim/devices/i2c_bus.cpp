@@ -1,0 +1,183 @@
+#include "i2c_bus.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tarnix::sim {
+
+namespace {
+// The module pins on GPIO port 3: module n has SCL on bit 4 + 2n and SDA on bit 5 + 2n.
+constexpr unsigned kPinPort = 3;
+constexpr unsigned kFirstSclBit = 4;
+constexpr unsigned kBitsPerByte = 8;
+constexpr unsigned kAckClock = kBitsPerByte + 1;
+}  // namespace
+
+I2cBus::I2cBus(Board& board, int index) : clock_(board.clock), index_(index) {
+  auto scl_bit = kFirstSclBit + 2 * static_cast<unsigned>(index);
+  scl_ = &board.gpio.pin(kPinPort, scl_bit);
+  sda_ = &board.gpio.pin(kPinPort, scl_bit + 1);
+  scl_driver_ = scl_->add_driver();
+  sda_driver_ = sda_->add_driver();
+  scl_token_ = scl_->subscribe([this](const Wire&, bool level) { on_scl(level); });
+  sda_token_ = sda_->subscribe([this](const Wire&, bool level) { on_sda(level); });
+}
+
+I2cBus::~I2cBus() {
+  scl_->unsubscribe(scl_token_);
+  sda_->unsubscribe(sda_token_);
+  scl_->drive(scl_driver_, Drive::Z);
+  sda_->drive(sda_driver_, Drive::Z);
+}
+
+bool I2cBus::address_taken(uint8_t addr) const {
+  return std::any_of(owned_.begin(), owned_.end(), [addr](auto& d) { return d.first == addr; });
+}
+
+void I2cBus::own(uint8_t addr, std::unique_ptr<I2cDevice> dev) {
+  devices_.push_back(dev.get());
+  owned_.emplace_back(addr, std::move(dev));
+}
+
+void I2cBus::disconnect(I2cDevice* dev) {
+  std::erase(devices_, dev);
+  std::erase(selected_, dev);
+}
+
+void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {
+  log.push_back({clock_.now(), kind, value, ack});
+}
+
+void I2cBus::drive_sda(bool level) {
+  sda_->drive(sda_driver_, level ? Drive::Z : Drive::Low);
+}
+void I2cBus::hold_scl(bool hold) {
+  scl_->drive(scl_driver_, hold ? Drive::Low : Drive::Z);
+}
+
+void I2cBus::end_exchange(bool restart) {
+  auto selected = selected_;
+  selected_.clear();
+  for (I2cDevice* d : selected) restart ? d->restart() : d->stop();
+}
+
+// SDA moving while SCL is high is a start (falling) or a stop (rising); while SCL is
+// low it is just the next data bit being set up.
+void I2cBus::on_sda(bool level) {
+  if (!scl_->level()) return;
+  if (!level) {
+    bool restart = in_transaction_;
+    end_exchange(restart);
+    record(restart ? I2cLogEvent::Kind::Restart : I2cLogEvent::Kind::Start);
+    in_transaction_ = true;
+    phase_ = Phase::Bits;
+    address_phase_ = true;
+    reading_ = false;
+    bits_ = 0;
+    shift_ = 0;
+    stretching_ = false;
+    hold_scl(false);
+    return;
+  }
+  if (!in_transaction_) return;
+  end_exchange(false);
+  record(I2cLogEvent::Kind::Stop);
+  in_transaction_ = false;
+  phase_ = Phase::Ignore;
+  stretching_ = false;
+  drive_sda(true);
+  hold_scl(false);
+}
+
+// SCL rising: the receiver samples SDA. SCL falling: whoever sends next sets SDA up.
+void I2cBus::on_scl(bool level) {
+  if (!in_transaction_ || phase_ == Phase::Ignore) return;
+  if (level) {
+    bool sda = sda_->level();
+    if (bits_ < kBitsPerByte) {
+      if (master_sends()) shift_ = static_cast<uint8_t>(shift_ << 1 | (sda ? 1 : 0));
+    } else if (bits_ == kBitsPerByte) {
+      // The acknowledge clock: log what the wire says, whoever drove it.
+      if (master_sends()) {
+        record(address_phase_ ? I2cLogEvent::Kind::Address : I2cLogEvent::Kind::Data, shift_, !sda);
+      } else {
+        acked_ = !sda;
+        for (I2cDevice* d : selected_) d->read_ack(acked_);
+        record(I2cLogEvent::Kind::Data, out_, acked_);
+      }
+    }
+    ++bits_;
+    return;
+  }
+  if (bits_ == 0) return;
+  if (bits_ < kBitsPerByte) {
+    if (!master_sends()) drive_sda((out_ >> (kBitsPerByte - 1 - bits_)) & 1);
+  } else if (bits_ == kBitsPerByte) {
+    if (master_sends()) {
+      acked_ = deliver();
+      drive_sda(!acked_);
+    } else {
+      drive_sda(true);  // the master answers
+    }
+  } else if (bits_ == kAckClock) {
+    drive_sda(true);
+    if (address_phase_) {
+      address_phase_ = false;
+      reading_ = (shift_ & 1) != 0;
+    }
+    // Unanswered address, refused byte or a read the master ended with NAK: the
+    // devices keep quiet until the next start or stop.
+    if (!acked_ || selected_.empty()) {
+      phase_ = Phase::Ignore;
+      return;
+    }
+    bits_ = 0;
+    shift_ = 0;
+    begin_byte();
+  }
+}
+
+bool I2cBus::deliver() {
+  if (address_phase_) {
+    selected_.clear();
+    if (no_ack) return false;
+    auto addr = static_cast<uint8_t>(shift_ >> 1);
+    bool read = (shift_ & 1) != 0;
+    for (I2cDevice* d : devices_)
+      if (d->matches(addr) && d->select(addr, read)) selected_.push_back(d);
+    return !selected_.empty();
+  }
+  if (no_ack) return false;
+  bool ack = false;
+  for (I2cDevice* d : selected_) ack = d->write(shift_) || ack;
+  return ack;
+}
+
+void I2cBus::begin_byte() {
+  bool ready =
+      std::all_of(selected_.begin(), selected_.end(), [](I2cDevice* d) { return d->ready(); });
+  if (!ready) {
+    stretching_ = true;
+    hold_scl(true);
+    return;
+  }
+  if (reading_) {
+    out_ = selected_.size() == 1 ? selected_.front()->read() : uint8_t{0xFF};
+    drive_sda((out_ & 0x80) != 0);
+  }
+}
+
+void I2cBus::device_ready() {
+  if (!stretching_) return;
+  bool ready =
+      std::all_of(selected_.begin(), selected_.end(), [](I2cDevice* d) { return d->ready(); });
+  if (!ready) return;
+  stretching_ = false;
+  if (reading_ && !selected_.empty()) {
+    out_ = selected_.size() == 1 ? selected_.front()->read() : uint8_t{0xFF};
+    drive_sda((out_ & 0x80) != 0);
+  }
+  hold_scl(false);  // SDA first, so the master sees the bit when SCL rises
+}
+
+}  // namespace tarnix::sim

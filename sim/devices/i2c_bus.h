@@ -1,0 +1,130 @@
+// One I2C bus of the board: a module's SCL/SDA pair on GPIO port 3, the devices on it,
+// the wire-level decoder that feeds them and the log of what crossed the bus.
+//
+// Every master (the SoC controller, bit-banged GPIO, the remote master) only moves the
+// two open-drain wires; the decoder watches them and turns edges into bus events for the
+// devices, driving SDA low for their acknowledges and read data on SCL low phases, and
+// holding SCL low while a device stretches the clock. So one device model answers every
+// master the same way, and the log shows what a logic analyser would decode.
+//
+// Where the model differs from a real bus:
+// - No electrical timing: setup and hold times, rise times and glitch filtering are not
+//   checked; a change of SDA while SCL is high is always a start or a stop.
+// - A device puts its data bit on SDA at the very instant SCL falls (no output delay).
+// - Devices see whole bytes: the decoder calls a device once per address or data byte.
+// - A general call reaches every device that answers it; a read after a general call
+//   reads 0xFF.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "board.h"
+#include "clock.h"
+#include "wire.h"
+
+namespace tarnix::sim {
+
+// A device on an I2C bus, at byte level. Addresses are 7-bit.
+class I2cDevice {
+ public:
+  virtual ~I2cDevice() = default;
+  // True when the device answers `addr` at this moment (silent devices return false).
+  virtual bool matches(uint8_t addr) const = 0;
+  // Addressed after a start; the result is the acknowledge.
+  virtual bool select(uint8_t addr, bool read) = 0;
+  // A byte from the master; the result is the acknowledge.
+  virtual bool write(uint8_t value) = 0;
+  // The next byte for the master.
+  virtual uint8_t read() = 0;
+  // The master's answer to the byte just read.
+  virtual void read_ack(bool /*ack*/) {}
+  // A repeated start or a stop ends the exchange with this device.
+  virtual void restart() {}
+  virtual void stop() {}
+  // Clock stretching: false while the device must hold SCL low before the next byte.
+  virtual bool ready() const { return true; }
+};
+
+struct I2cLogEvent {
+  enum class Kind : uint8_t { Start, Restart, Address, Data, Stop };
+  Time time;
+  Kind kind;
+  uint8_t value;  // Address: addr << 1 | read; Data: the byte
+  bool ack;
+};
+
+class I2cBus : public Component {
+ public:
+  I2cBus(Board& board, int index);
+  ~I2cBus() override;
+
+  int index() const { return index_; }
+  Wire& scl() { return *scl_; }
+  Wire& sda() { return *sda_; }
+  Clock& clock() { return clock_; }
+
+  // Devices the bus owns (models attached by a scene) and devices it only reaches (the
+  // controller's slave side, which lives in the controller).
+  void own(uint8_t addr, std::unique_ptr<I2cDevice> dev);
+  void connect(I2cDevice* dev) { devices_.push_back(dev); }
+  void disconnect(I2cDevice* dev);
+  // The device at a 7-bit address, whether or not it answers now; null if none.
+  template <class T>
+  T* device_at(uint8_t addr) const {
+    for (auto& d : owned_)
+      if (d.first == addr) return dynamic_cast<T*>(d.second.get());
+    return nullptr;
+  }
+  bool address_taken(uint8_t addr) const;
+
+  // Between a start and a stop.
+  bool in_transaction() const { return in_transaction_; }
+  // A device that stretched the clock calls this once it is ready to go on.
+  void device_ready();
+
+  // Fault: no device acknowledges anything.
+  bool no_ack = false;
+
+  std::vector<I2cLogEvent> log;
+
+ private:
+  enum class Phase : uint8_t { Bits, Ignore };
+
+  void on_scl(bool level);
+  void on_sda(bool level);
+  bool master_sends() const { return address_phase_ || !reading_; }
+  bool deliver();
+  void begin_byte();
+  void drive_sda(bool level);
+  void hold_scl(bool hold);
+  void end_exchange(bool restart);
+  void record(I2cLogEvent::Kind kind, uint8_t value = 0, bool ack = false);
+
+  Clock& clock_;
+  int index_;
+  Wire* scl_;
+  Wire* sda_;
+  int scl_driver_;
+  int sda_driver_;
+  int scl_token_;
+  int sda_token_;
+
+  std::vector<std::pair<uint8_t, std::unique_ptr<I2cDevice>>> owned_;
+  std::vector<I2cDevice*> devices_;
+  std::vector<I2cDevice*> selected_;
+
+  bool in_transaction_ = false;
+  Phase phase_ = Phase::Ignore;
+  bool address_phase_ = false;
+  bool reading_ = false;  // the selected device sends the data bytes
+  unsigned bits_ = 0;     // SCL rising edges seen in the current byte
+  uint8_t shift_ = 0;     // what the master sent
+  uint8_t out_ = 0;       // what the device sends
+  bool acked_ = false;    // acknowledge of the current byte, as decided on SCL fall
+  bool stretching_ = false;
+};
+
+}  // namespace tarnix::sim

@@ -1,0 +1,103 @@
+// The waveform side of an I2C master: start, byte, acknowledge and stop cells on a
+// pair of open-drain wires, paced by a bit time and scheduled on the board's clock.
+//
+// Each bit is one cell of four quarters, SCL low on entry:
+//   q1 set SDA, q2 release SCL (and wait while a slave stretches it), q3 sample SDA,
+//   q4 pull SCL low.
+// A start cell releases SDA, releases SCL, pulls SDA low and then SCL; a stop cell pulls
+// SDA low, releases SCL, then releases SDA and ends there. So a byte with its
+// acknowledge costs nine bit times, a start one bit time, a stop three quarters.
+//
+// Operations queue up and run one after the other; each reports at the end of its last
+// cell. A 1 sent that reads back as 0 is lost arbitration: the master lets both wires go
+// and drops its queue.
+//
+// Where the model differs from real controllers: the cells are symmetric (no separate
+// setup/hold or high/low times), and a master that is not connected to the wires reads
+// every bit as 1.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "clock.h"
+#include "wire.h"
+
+namespace tarnix::sim {
+
+class I2cWireMaster {
+ public:
+  using Done = std::function<void()>;
+  using SendDone = std::function<void(bool ack, bool lost)>;
+  using ReceiveDone = std::function<void(uint8_t value)>;
+
+  I2cWireMaster(Clock& clock, Wire& scl, Wire& sda);
+  ~I2cWireMaster();
+  I2cWireMaster(const I2cWireMaster&) = delete;
+  I2cWireMaster& operator=(const I2cWireMaster&) = delete;
+
+  void set_bit_time(Time t) { bit_time_ = t > 0 ? t : 1; }
+  Time bit_time() const { return bit_time_; }
+  // A master whose pins belong to someone else drives nothing.
+  void set_connected(bool on);
+  bool connected() const { return connected_; }
+
+  void start(Done done);
+  void send(uint8_t value, SendDone done);
+  void receive(bool ack, ReceiveDone done);
+  void stop(Done done);
+  // Drops every queued operation and lets both wires go (SCL first).
+  void abort();
+  // The same for a master that holds the bus: it leaves with a stop condition, SDA
+  // rising `setup` after SCL, so the devices and other masters see the bus free.
+  void abort_with_stop(Time setup);
+  bool busy() const { return active_ || !queue_.empty(); }
+
+ private:
+  enum class Op : uint8_t { Start, Send, Receive, Stop };
+  struct Pending {
+    Op op;
+    uint8_t value;
+    bool ack;
+    Done done;
+    SendDone send_done;
+    ReceiveDone receive_done;
+  };
+
+  void enqueue(Pending p);
+  void next_op();
+  void schedule_quarter();
+  void quarter();
+  void finish_op();
+  void drive_scl(bool level);
+  void drive_sda(bool level);
+  bool sample() const;
+  void on_scl(bool level);
+
+  Clock& clock_;
+  Wire& scl_;
+  Wire& sda_;
+  int scl_driver_;
+  int sda_driver_;
+  int scl_token_;
+  bool connected_ = true;
+  bool scl_out_ = true;  // what this master drives (true = released)
+  bool sda_out_ = true;
+  Time bit_time_ = 10 * kUs;
+
+  std::deque<Pending> queue_;
+  bool active_ = false;
+  Pending cur_{};
+  unsigned cell_ = 0;  // cell index within the operation
+  unsigned q_ = 0;     // next quarter, 1..4
+  Time cell_start_ = 0;
+  bool waiting_scl_ = false;
+  Clock::EventId event_ = 0;
+  Clock::EventId release_event_ = 0;
+  uint8_t shift_ = 0;
+  bool ack_seen_ = false;
+  bool lost_ = false;
+};
+
+}  // namespace tarnix::sim

@@ -1,0 +1,146 @@
+// The board's SPI bus: the one slave on it (the AD79x8 converter), the chip-select
+// lines that frame its transfers, and the two masters that can clock it: the SPI
+// controller, which hands over whole bytes, and the software SPI on GPIO port 3, whose
+// wires are decoded here bit by bit.
+//
+// Software SPI pins (GPIO port 3): bit 0 CS (active low), bit 1 SCK, bit 2 MOSI (the
+// converter's DIN), bit 3 MISO (the converter's DOUT; an input of the board, driven
+// here). The slave-select pin, bit 7, goes to the expansion header and no slave of this
+// board listens to it.
+//
+// The converter is selected while the controller's chip select or the software CS pin is
+// asserted. With the board-110 wiring (set_gate_gpio2_5) it is selected only while GPIO
+// port 2 bit 5 is low as well. Each frame is logged with the select lines that were
+// asserted throughout it, so the 110 framing can be checked on any wiring.
+//
+// Deliberate simplifications:
+// - The controller and the software pins reach the converter side by side; the pin
+//   multiplexing of south-bridge register 0xC0 is not modelled, so either master works
+//   whatever that bit says.
+// - The controller path has no SCK/MOSI wires: its bytes reach the converter at the end
+//   of their shift time, all eight bits at one instant. Its chip select shows on the
+//   wire "spi.cs".
+// - DOUT changes kDoutDelay after the event that causes it (CS falling, SCK falling,
+//   the 16th edge, CS rising); a later event cancels a change still pending.
+// - Only frames with at least 16 SCK falling edges are logged as frames (the converter
+//   ignores shorter ones); shorter frames with at least one edge are only counted.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "board.h"
+#include "clock.h"
+#include "wire.h"
+
+namespace tarnix::sim {
+
+// A slave on the SPI bus, clocked one SCK falling edge at a time. Timing is the bus's
+// business: the device only says what it drives on its data output.
+class SpiDevice {
+ public:
+  virtual ~SpiDevice() = default;
+  // Chip select asserted: a frame begins.
+  virtual void select() = 0;
+  // Chip select released after `edges` falling edges of the frame.
+  virtual void deselect(unsigned edges) = 0;
+  // One SCK falling edge while selected: latches `din` and moves to the next output bit.
+  virtual void clock_fall(bool din) = 0;
+  // What the device drives on DOUT now.
+  virtual Drive dout() const = 0;
+};
+
+// The analog side of the scene the converter measures.
+struct AnalogScene {
+  static constexpr unsigned kChannels = 8;
+  static constexpr double kDefaultRefIn = 2.5;
+  std::array<double, kChannels> volts{};
+  double refin = kDefaultRefIn;
+};
+
+struct SpiFrameRecord {
+  Time time;         // when the frame ended
+  uint16_t din;      // first 16 bits clocked in, MSB first
+  uint16_t dout;     // the 16 bits the device put out before each edge (floating reads 1)
+  unsigned edges;    // SCK falling edges in the frame (16 or more)
+  unsigned selects;  // SpiBus::kSelect* lines asserted throughout the frame
+};
+
+class SpiBus : public Component {
+ public:
+  // Select lines, as recorded with each frame.
+  static constexpr unsigned kSelectController = 0x01;  // the controller's chip select
+  static constexpr unsigned kSelectSoftware = 0x02;    // GPIO port 3 bit 0
+  static constexpr unsigned kSelectGpio2_5 = 0x04;     // GPIO port 2 bit 5 (board 110)
+
+  static constexpr Time kDoutDelay = 35 * kNs;
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 20;
+
+  explicit SpiBus(Board& board);
+  ~SpiBus() override;
+  SpiBus(const SpiBus&) = delete;
+  SpiBus& operator=(const SpiBus&) = delete;
+
+  // The slave (null: none). A new device starts unselected; the frame in progress, if
+  // any, ends without a log entry.
+  void attach(std::unique_ptr<SpiDevice> device);
+  SpiDevice* device() const { return device_.get(); }
+
+  AnalogScene& scene() { return scene_; }
+
+  // The controller's chip-select output.
+  void set_controller_select(bool asserted);
+  // Board-110 wiring: GPIO port 2 bit 5 gates the converter's chip select.
+  void set_gate_gpio2_5(bool on);
+  bool selected() const { return selected_; }
+
+  // The controller shifts one byte: `out` MSB first on DIN, the byte DOUT carried back.
+  // With nothing selected the data line floats and reads all ones.
+  uint8_t exchange_byte(uint8_t out);
+
+  const std::vector<SpiFrameRecord>& log() const { return log_; }
+  void clear_log() {
+    log_.clear();
+    aborted_ = 0;
+  }
+  // Frames that ended after 1 to 15 falling edges since the last clear.
+  std::size_t aborted_frames() const { return aborted_; }
+
+ private:
+  unsigned asserted_lines() const;
+  void update_select();
+  void edge(bool din);
+  void schedule_dout();
+
+  Board& board_;
+  Wire& cs_pin_;
+  Wire& sck_pin_;
+  Wire& mosi_pin_;
+  Wire& miso_pin_;
+  Wire& gate_pin_;
+  Wire controller_cs_;
+  int miso_driver_;
+  int controller_cs_driver_;
+  std::array<int, 3> tokens_{};
+  Clock::EventId dout_event_ = 0;
+
+  std::unique_ptr<SpiDevice> device_;
+  AnalogScene scene_;
+  bool controller_select_ = false;
+  bool gate_ = false;
+  bool selected_ = false;
+
+  // The frame in progress.
+  unsigned edges_ = 0;
+  uint16_t din_ = 0;
+  uint16_t dout_ = 0;
+  unsigned held_ = 0;
+
+  std::vector<SpiFrameRecord> log_;
+  std::size_t aborted_ = 0;
+};
+
+}  // namespace tarnix::sim

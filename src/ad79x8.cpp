@@ -1,0 +1,309 @@
+// AD79x8 converter driver: control words, 16-bit frames framed by chip select, single
+// channel and sequencer ("batch") modes, and the conversion of result frames.
+//
+// The converter answers every frame with the conversion chosen by the frame before, so
+// each control word is followed by an all-zero frame (which leaves the control register
+// alone) before results are read.
+#include "ad79x8.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
+
+#include "ad79x8_state.h"
+#include "common.h"
+#include "export.h"
+#include "io.h"
+#include "spi.h"
+#include "spi_state.h"
+
+extern "C" {
+bool AD79x8_inUse = false;
+int AD79x8_currentCoding = 0;
+unsigned char AD79x8_usedChannels = 0;
+int AD79x8_numChannels = 0;
+int AD79x8_readBuffer[8] = {};
+}
+
+namespace {
+
+// Control word bits.
+constexpr unsigned kCtrlWrite = 0x8000;
+constexpr unsigned kCtrlSeq = 0x4000;
+constexpr unsigned kCtrlAddrShift = 10;
+constexpr unsigned kCtrlPmNormal = 0x0300;
+constexpr unsigned kCtrlPmShutdown = 0x0200;
+constexpr unsigned kCtrlShadow = 0x0080;
+constexpr unsigned kCtrlRange = 0x0020;   // set: 0 V..REFIN
+constexpr unsigned kCtrlCoding = 0x0010;  // set: straight binary
+constexpr unsigned kCtrlBase = kCtrlWrite | kCtrlPmNormal;
+constexpr unsigned kCloseWord = kCtrlWrite | kCtrlPmShutdown | kCtrlRange;
+constexpr unsigned kReadOnlyFrame = 0x0000;
+constexpr unsigned kShadowMaskShift = 8;
+
+// Result frame: bits 14..12 name the channel converted.
+constexpr unsigned kFrameChannelShift = 12;
+constexpr unsigned kFrameChannelMask = 0x7;
+constexpr unsigned kByteShift = 8;
+constexpr unsigned kByteMask = 0xFF;
+
+constexpr int kChannels = ADC_CHANNELS;
+constexpr int kCodingTwos = ADC_CODING_TWOS;
+
+// Board version 110 gates the converter with GPIO port 2 bit 5, low around each frame.
+constexpr uint16_t kGpio2Data = 0x7A;
+constexpr uint16_t kGpio2Dir = 0x9A;
+constexpr uint8_t kGatePin = 0x20;
+
+constexpr int kErrSpiFailed = 510;
+constexpr int kErrBadChannel = 511;
+constexpr int kErrNoBuffer = 512;
+constexpr int kErrNoSpi = 531;
+constexpr int kErrBatchOpen = 532;
+
+// Where each part puts its result in the frame.
+struct Part {
+  unsigned shift;
+  unsigned mask;
+  unsigned sign;
+  int span;
+};
+constexpr Part kAD7908{4, 0xFF, 0x80, 256};
+constexpr Part kAD7918{2, 0x3FF, 0x200, 1024};
+constexpr Part kAD7928{0, 0xFFF, 0x800, 4096};
+
+bool gated_board() {
+  return tarnix_GetVTVer() == VTVER_110;
+}
+
+void set_gate(bool high) {
+  io_outpb(kGpio2Dir, static_cast<uint8_t>(io_inpb(kGpio2Dir) | kGatePin));
+  uint8_t v = io_inpb(kGpio2Data);
+  io_outpb(kGpio2Data, static_cast<uint8_t>(high ? (v | kGatePin) : (v & ~kGatePin)));
+}
+
+void frame_begin() {
+  if (gated_board()) set_gate(false);
+  spi_EnableCS();
+}
+
+// Runs whatever the transfer returned: a frame is never left open.
+void frame_end() {
+  spi_DisableCS();
+  if (gated_board()) set_gate(true);
+}
+
+unsigned options(int range, int coding) {
+  unsigned word = kCtrlBase;
+  if (range == 0) word |= kCtrlRange;
+  if (coding != kCodingTwos) word |= kCtrlCoding;
+  return word;
+}
+
+int convert(const Part& p, unsigned raw) {
+  int value = static_cast<int>((raw >> p.shift) & p.mask);
+  if (AD79x8_currentCoding != 0 && (static_cast<unsigned>(value) & p.sign) != 0) value -= p.span;
+  return value;
+}
+
+// One result frame. The success is kept apart from the frame: an AD7928 at full scale
+// on channel 7 answers 0x7FFF, which is a result, not the failure value.
+bool read_frame(unsigned& raw) {
+  frame_begin();
+  unsigned high = spi_Read2();
+  unsigned low = spi_Read2();
+  frame_end();
+  if (high == SPI_READ_FAILED || low == SPI_READ_FAILED) {
+    err_SetMsg(kErrSpiFailed, "fail to read ADC because SPI fails");
+    return false;
+  }
+  raw = (high << kByteShift) + low;
+  return true;
+}
+
+int read_one(const Part& p) {
+  unsigned raw = 0;
+  if (!read_frame(raw)) return ADC_READ_FAILED;
+  return convert(p, raw);
+}
+
+int* read_sequence(const Part& p) {
+  std::fill(std::begin(AD79x8_readBuffer), std::end(AD79x8_readBuffer), ADC_READ_FAILED);
+  for (int n = 0; n < AD79x8_numChannels; ++n) {
+    unsigned raw = 0;
+    if (!read_frame(raw)) continue;
+    AD79x8_readBuffer[(raw >> kFrameChannelShift) & kFrameChannelMask] = convert(p, raw);
+  }
+  return AD79x8_readBuffer;
+}
+
+void read_sequence_into(const Part& p, int* values) {
+  // Without a buffer there is nowhere to put the results; reading anyway would only
+  // advance the sequence behind the caller's back.
+  if (values == nullptr) {
+    err_SetMsg(kErrNoBuffer, "no buffer for ADC results");
+    return;
+  }
+  const int* results = read_sequence(p);
+  std::copy(results, results + kChannels, values);
+}
+
+int read_channel(const Part& p, int channel, int range, int coding) {
+  if (!spi_InUse()) {
+    err_SetMsg(kErrNoSpi, "detect no SPI lib");
+    return ADC_READ_FAILED;
+  }
+  if (!ad79x8_ChangeChannel(channel, range, coding)) return ADC_READ_FAILED;
+  return read_one(p);
+}
+
+bool batch_may_open() {
+  if (!spi_InUse()) {
+    err_SetMsg(kErrNoSpi, "detect no SPI lib");
+    return false;
+  }
+  if (AD79x8_inUse) {
+    err_SetMsg(kErrBatchOpen, "batch mode has been opened");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Frame layer -----------------------------------------------------------------------------
+TARNIX_API bool ad79x8_RawWrite(unsigned word) {
+  frame_begin();
+  bool high = spi_Write(static_cast<unsigned char>((word >> kByteShift) & kByteMask));
+  bool low = spi_WriteFlush(static_cast<unsigned char>(word & kByteMask));
+  frame_end();
+  if (high && low) return true;
+  err_SetMsg(kErrSpiFailed, "fail to write ADC because SPI fails");
+  return false;
+}
+
+TARNIX_API unsigned ad79x8_RawRead(void) {
+  unsigned raw = 0;
+  return read_frame(raw) ? raw : static_cast<unsigned>(ADC_READ_FAILED);
+}
+
+TARNIX_API bool ad79x8_WriteCTRLREG(unsigned word) {
+  return ad79x8_RawWrite(word) && ad79x8_RawWrite(kReadOnlyFrame);
+}
+
+// --- Channel control and batch mode -------------------------------------------------------------
+TARNIX_API bool ad79x8_ChangeChannel(int channel, int range, int coding) {
+  if (channel < 0 || channel >= kChannels) {
+    err_SetMsg(kErrBadChannel, "invalid ADC channel");
+    return false;
+  }
+  unsigned word = options(range, coding) + (static_cast<unsigned>(channel) << kCtrlAddrShift);
+  if (!ad79x8_WriteCTRLREG(word)) return false;
+  AD79x8_currentCoding = coding;
+  return true;
+}
+
+TARNIX_API bool ad79x8_ChangeChannels(unsigned char channels, int range, int coding) {
+  unsigned word = options(range, coding);
+  if (AD79x8_inUse && channels == AD79x8_usedChannels) {
+    // The running sequence goes on with the new range and coding.
+    if (!ad79x8_WriteCTRLREG(word + kCtrlSeq)) return false;
+  } else {
+    // The frame after a SHADOW word loads the sequence mask.
+    if (!ad79x8_RawWrite(word + kCtrlShadow)) return false;
+    AD79x8_usedChannels = channels;
+    AD79x8_numChannels = std::popcount(channels);
+    if (!ad79x8_WriteCTRLREG(static_cast<unsigned>(channels) << kShadowMaskShift)) return false;
+  }
+  AD79x8_currentCoding = coding;
+  return true;
+}
+
+TARNIX_API bool ad79x8_Initialize(int channel, int range, int coding) {
+  if (!batch_may_open() || !ad79x8_ChangeChannel(channel, range, coding)) return false;
+  AD79x8_inUse = true;
+  return true;
+}
+
+TARNIX_API bool ad79x8_InitializeMCH(unsigned char channels, int range, int coding) {
+  if (!batch_may_open() || !ad79x8_ChangeChannels(channels, range, coding)) return false;
+  AD79x8_inUse = true;
+  return true;
+}
+
+TARNIX_API bool ad79x8_Close(void) {
+  if (!AD79x8_inUse) return true;
+  // Batch mode ends even if the shutdown frame does not get through.
+  AD79x8_inUse = false;
+  return ad79x8_RawWrite(kCloseWord);
+}
+
+TARNIX_API bool ad79x8_InUse(void) {
+  return AD79x8_inUse;
+}
+
+// --- Reads, one family per part, and the board's converter ------------------------------------
+#define TARNIX_AD79X8_PARTS(X) \
+  X(ad7908, kAD7908)           \
+  X(ad7918, kAD7918)           \
+  X(ad7928, kAD7928)
+
+#define TARNIX_AD79X8_READS(name, part)                                   \
+  TARNIX_API int name##_Read(void) {                                      \
+    return read_one(part);                                                \
+  }                                                                       \
+  TARNIX_API int* name##_ReadMCH(void) {                                  \
+    return read_sequence(part);                                           \
+  }                                                                       \
+  TARNIX_API void name##_ReadMCH2(int* values) {                          \
+    read_sequence_into(part, values);                                     \
+  }                                                                       \
+  TARNIX_API int name##_ReadChannel(int channel, int range, int coding) { \
+    return read_channel(part, channel, range, coding);                    \
+  }
+TARNIX_AD79X8_PARTS(TARNIX_AD79X8_READS)
+// Every board version carries the 10-bit AD7918.
+TARNIX_AD79X8_READS(adc, kAD7918)
+#undef TARNIX_AD79X8_READS
+
+#ifdef TARNIX_ADC_SECOND_NAMES
+#define TARNIX_AD79X8_SECOND_NAMES(prefix)                                            \
+  TARNIX_API bool prefix##_Init(int ch, int range, int coding) {                      \
+    return ad79x8_Initialize(ch, range, coding);                                      \
+  }                                                                                   \
+  TARNIX_API bool prefix##_Initialize(int ch, int range, int coding) {                \
+    return ad79x8_Initialize(ch, range, coding);                                      \
+  }                                                                                   \
+  TARNIX_API bool prefix##_InitMCH(unsigned char chs, int range, int coding) {        \
+    return ad79x8_InitializeMCH(chs, range, coding);                                  \
+  }                                                                                   \
+  TARNIX_API bool prefix##_InitializeMCH(unsigned char chs, int range, int coding) {  \
+    return ad79x8_InitializeMCH(chs, range, coding);                                  \
+  }                                                                                   \
+  TARNIX_API bool prefix##_Close(void) {                                              \
+    return ad79x8_Close();                                                            \
+  }                                                                                   \
+  TARNIX_API bool prefix##_CloseMCH(void) {                                           \
+    return ad79x8_Close();                                                            \
+  }                                                                                   \
+  TARNIX_API bool prefix##_ChangeChannel(int ch, int range, int coding) {             \
+    return ad79x8_ChangeChannel(ch, range, coding);                                   \
+  }                                                                                   \
+  TARNIX_API bool prefix##_ChangeChannels(unsigned char chs, int range, int coding) { \
+    return ad79x8_ChangeChannels(chs, range, coding);                                 \
+  }                                                                                   \
+  TARNIX_API bool prefix##_InUse(void) {                                              \
+    return ad79x8_InUse();                                                            \
+  }
+#define TARNIX_AD79X8_SECOND_NAMES_OF_PART(name, part) TARNIX_AD79X8_SECOND_NAMES(name)
+TARNIX_AD79X8_PARTS(TARNIX_AD79X8_SECOND_NAMES_OF_PART)
+TARNIX_AD79X8_SECOND_NAMES(adc)
+#undef TARNIX_AD79X8_SECOND_NAMES_OF_PART
+#undef TARNIX_AD79X8_SECOND_NAMES
+
+// Range 0 V..2 x REFIN, straight binary.
+TARNIX_API int adc_ReadCH(int channel) {
+  return adc_ReadChannel(channel, ADC_RANGE_2REFIN, ADC_CODING_BINARY);
+}
+#endif

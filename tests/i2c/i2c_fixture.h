@@ -1,0 +1,115 @@
+// A fresh simulated board per test with the I2C library closed again afterwards, plus
+// small readers for the south bridge, the port log and the bus transaction log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "i2c.h"
+#include "i2c_state.h"
+#include "simi2c.h"
+
+namespace tarnix::test {
+
+inline constexpr uint32_t kSouthBridge = 0x80003800u;
+inline constexpr uint8_t kSbI2cConfig = 0xD4;
+inline constexpr uint8_t kSbPinFunction = 0xCC;
+inline constexpr uint16_t kGpio3Data = 0x7B;
+inline constexpr uint16_t kGpio3Dir = 0x9B;
+inline constexpr uint16_t kModule0Base = 0xFB00;
+
+inline uint32_t sb_reg(uint8_t idx) {
+  return simpci_Peek(kSouthBridge + idx, 4);
+}
+inline void set_sb_reg(uint8_t idx, uint32_t value) {
+  simpci_Poke(kSouthBridge + idx, 4, value);
+}
+
+// The port writes of the program while `body` runs.
+template <typename Body>
+std::vector<SIM_PortAccess> port_writes(Body body) {
+  simport_LogClear();
+  simport_LogEnable(true);
+  body();
+  simport_LogEnable(false);
+  std::vector<SIM_PortAccess> out;
+  for (size_t i = 0; i < simport_LogCount(); ++i) {
+    SIM_PortAccess a{};
+    if (simport_LogGet(i, &a) && a.write) out.push_back(a);
+  }
+  return out;
+}
+
+// Every port access of the program while `body` runs.
+template <typename Body>
+size_t port_accesses(Body body) {
+  simport_LogClear();
+  simport_LogEnable(true);
+  body();
+  simport_LogEnable(false);
+  return simport_LogCount();
+}
+
+// The bus log as text: "S A:E0+ D:02+ R A:E1+ D:01+ D:2C- P" (+ ACK, - NAK).
+inline std::string bus_log(int bus) {
+  std::string s;
+  char buf[16];
+  for (size_t i = 0; i < simi2c_LogCount(bus); ++i) {
+    SIM_I2cEvent e{};
+    if (!simi2c_LogGet(bus, i, &e)) break;
+    if (!s.empty()) s += ' ';
+    switch (e.kind) {
+      case SIMI2C_START:
+        s += 'S';
+        break;
+      case SIMI2C_RESTART:
+        s += 'R';
+        break;
+      case SIMI2C_STOP:
+        s += 'P';
+        break;
+      case SIMI2C_ADDRESS:
+      case SIMI2C_DATA:
+        std::snprintf(buf, sizeof buf, "%c:%02X%c", e.kind == SIMI2C_ADDRESS ? 'A' : 'D', e.value,
+                      e.ack ? '+' : '-');
+        s += buf;
+        break;
+    }
+  }
+  return s;
+}
+
+inline std::string err_msg() {
+  return tarnix_GetErrMsg();
+}
+
+class I2cTest : public BoardTest {
+ protected:
+  void TearDown() override {
+    i2c_Close();
+    BoardTest::TearDown();
+  }
+};
+
+// Opens module 0 in hardware or software mode, as a test parameter chooses.
+enum class Mode { Hardware, Software };
+inline const char* mode_name(Mode m) {
+  return m == Mode::Hardware ? "Hardware" : "Software";
+}
+
+struct ModeName {
+  std::string operator()(const ::testing::TestParamInfo<Mode>& p) const {
+    return mode_name(p.param);
+  }
+};
+
+inline bool open_module0(Mode m) {
+  return m == Mode::Hardware ? i2c_Init(I2C_SPEED_FAST, 400000) : i2c_InitSW(1, 2);
+}
+
+}  // namespace tarnix::test

@@ -1,0 +1,91 @@
+// The platform layer of the test program: the Linux backend over the fake machine. Port
+// instructions and ioperm only record, PCI goes to a fake sysfs tree, the clocks are
+// counters that move on every read. The serial driver and thread priority are the real
+// Linux ones (serial_linux.cpp, priority_linux.cpp).
+#include <cstdlib>
+#include <memory>
+
+#include "fake_machine.h"
+#include "platform/platform.h"
+
+namespace tarnix::test {
+
+namespace {
+std::unique_ptr<FakeBackend>& slot() {
+  static std::unique_ptr<FakeBackend> b;
+  return b;
+}
+uint32_t g_ms = 0;
+uint32_t g_tsc = 0;
+constexpr uint32_t kTscPerRead = 1000;
+}  // namespace
+
+void use_sysfs(const std::string& root) {
+  slot() = std::make_unique<FakeBackend>(root);
+}
+
+FakeBackend& fake_backend() {
+  if (!slot()) use_sysfs("/nonexistent-sysfs");
+  return *slot();
+}
+
+}  // namespace tarnix::test
+
+namespace tarnix::platform {
+
+using test::FakeArch;
+
+uint8_t port_in8(uint16_t port) {
+  return static_cast<uint8_t>(FakeArch::in(port, 1));
+}
+uint16_t port_in16(uint16_t port) {
+  return static_cast<uint16_t>(FakeArch::in(port, 2));
+}
+uint32_t port_in32(uint16_t port) {
+  return FakeArch::in(port, 4);
+}
+void port_out8(uint16_t port, uint8_t value) {
+  FakeArch::out(port, 1, value);
+}
+void port_out16(uint16_t port, uint16_t value) {
+  FakeArch::out(port, 2, value);
+}
+void port_out32(uint16_t port, uint32_t value) {
+  FakeArch::out(port, 4, value);
+}
+
+uint32_t pci_read(uint32_t addr) {
+  return test::fake_backend().pci_read(addr);
+}
+void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
+  test::fake_backend().pci_write(addr, value, mask);
+}
+
+void irq_mask() {}
+void irq_unmask() {}
+
+bool io_acquire() {
+  return test::fake_backend().io_acquire();
+}
+void io_release() {
+  test::fake_backend().io_release();
+}
+
+uint32_t clock_ms() {
+  return ++test::g_ms;
+}
+uint32_t tsc_low() {
+  return test::g_tsc += test::kTscPerRead;
+}
+
+void* heap_alloc(std::size_t size) {
+  return std::malloc(size);
+}
+void* heap_realloc(void* ptr, std::size_t size) {
+  return std::realloc(ptr, size);
+}
+void process_exit(int status) {
+  std::exit(status);
+}
+
+}  // namespace tarnix::platform

@@ -1,0 +1,123 @@
+// Scenes for the SPI bus and the converter on it: a fresh board, the SPI and converter
+// state back at power-on, and whatever a test opened closed again afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ad79x8.h"
+#include "ad79x8_state.h"
+#include "board_fixture.h"
+#include "simboard.h"
+#include "simspi.h"
+#include "spi.h"
+#include "spi_state.h"
+
+namespace tarnix::test {
+
+inline constexpr uint32_t kNorthBridge = 0x80000000u;
+inline constexpr uint32_t kSouthBridge = 0x80003800u;
+inline constexpr uint8_t kNbSpiBase = 0x40;
+inline constexpr uint8_t kSbPinFunction = 0xC0;
+inline constexpr uint16_t kGpio2Data = 0x7A;
+inline constexpr uint16_t kGpio2Dir = 0x9A;
+inline constexpr uint16_t kGpio3Data = 0x7B;
+inline constexpr uint16_t kGpio3Dir = 0x9B;
+inline constexpr uint16_t kDefaultBase = 0xFC00;
+// Register offsets of the controller, as its data sheet numbers them.
+inline constexpr uint16_t kRegOutput = 8;
+inline constexpr uint16_t kRegInput = 9;
+inline constexpr uint16_t kRegControl = 10;
+inline constexpr uint16_t kRegStatus = 11;
+inline constexpr uint16_t kRegCs = 12;
+inline constexpr uint16_t kRegError = 13;
+inline constexpr uint64_t kMsNs = 1000000;
+
+inline uint32_t nb_peek(uint8_t reg) {
+  return simpci_Peek(kNorthBridge + reg, 4);
+}
+inline void nb_poke(uint8_t reg, uint32_t v) {
+  simpci_Poke(kNorthBridge + reg, 4, v);
+}
+inline uint32_t sb_peek(uint8_t reg) {
+  return simpci_Peek(kSouthBridge + reg, 4);
+}
+inline void sb_poke(uint8_t reg, uint32_t v) {
+  simpci_Poke(kSouthBridge + reg, 4, v);
+}
+// The firmware gives GPIO port 3 bits 7..4 to the I2C modules (south-bridge register
+// 0xCC bits 1 and 2); a scene that watches those pins makes them plain GPIO first.
+inline constexpr uint8_t kSbI2cPins = 0xCC;
+inline void release_i2c_pins() {
+  sb_poke(kSbI2cPins, sb_peek(kSbI2cPins) & ~0x06u);
+}
+inline uint8_t port_peek(uint16_t port) {
+  return static_cast<uint8_t>(simport_Peek(port, 1));
+}
+inline void port_poke(uint16_t port, uint8_t v) {
+  simport_Poke(port, 1, v);
+}
+
+// The frames the converter has received since the log was last cleared.
+inline std::vector<SIM_SpiFrame> frames() {
+  std::vector<SIM_SpiFrame> out(simspi_LogCount());
+  for (size_t n = 0; n < out.size(); ++n) simspi_LogGet(n, &out[n]);
+  return out;
+}
+inline std::vector<uint16_t> frames_in() {
+  std::vector<uint16_t> out;
+  for (const auto& f : frames()) out.push_back(f.din);
+  return out;
+}
+
+// The port accesses since the log was last cleared.
+inline std::vector<SIM_PortAccess> port_log() {
+  std::vector<SIM_PortAccess> out(simport_LogCount());
+  for (size_t n = 0; n < out.size(); ++n) simport_LogGet(n, &out[n]);
+  return out;
+}
+inline std::vector<uint8_t> writes_to(uint16_t port) {
+  std::vector<uint8_t> out;
+  for (const auto& a : port_log())
+    if (a.write && a.port == port) out.push_back(static_cast<uint8_t>(a.value));
+  return out;
+}
+inline size_t accesses_to(uint16_t port) {
+  size_t n = 0;
+  for (const auto& a : port_log())
+    if (a.port == port) ++n;
+  return n;
+}
+
+class SpiTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    simspi_SetFault(SIMSPI_FAULT_NONE);
+    tarnix::spidx::BaseAddress = kDefaultBase;
+    AD79x8_inUse = false;
+    AD79x8_currentCoding = 0;
+    AD79x8_usedChannels = 0;
+    AD79x8_numChannels = 0;
+  }
+  void TearDown() override {
+    simspi_SetFault(SIMSPI_FAULT_NONE);
+    ad79x8_Close();
+    spi_Close();
+    spi_CloseSW();
+    simport_LogEnable(false);
+    BoardTest::TearDown();
+  }
+  static uint16_t reg(uint16_t offset) {
+    return static_cast<uint16_t>(tarnix::spidx::BaseAddress + offset);
+  }
+  static void expect_error(int code, const std::string& msg) {
+    EXPECT_EQ(tarnix_GetErrCode(), code);
+    EXPECT_EQ(std::string(tarnix_GetErrMsg()), msg);
+  }
+};
+
+}  // namespace tarnix::test
