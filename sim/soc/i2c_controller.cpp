@@ -37,6 +37,9 @@ constexpr uint8_t kDivisor2Mask = 0x7F;
 constexpr uint8_t kReset = 0x80;
 
 constexpr uint8_t kReadBit = 0x01;
+// High-speed master codes are the address bytes 0000 1xxx.
+constexpr uint8_t kMasterCodeMask = 0xF8;
+constexpr uint8_t kMasterCodeValue = 0x08;
 
 // Bit rate 33 MHz / (d1 x d2); on the first processor variant the divisor register
 // holds d1 - 2.
@@ -214,6 +217,7 @@ void I2cController::issue_address(uint8_t value) {
   reading_ = (value & kReadBit) != 0;
   addressed_ = false;
   last_read_ = false;
+  master_code_ = (value & kMasterCodeMask) == kMasterCodeValue;
   bool fault_master = fault_ == I2cFault::ArbLoss && has_pins_;
   if (fault_ == I2cFault::ArbLoss) fault_ = I2cFault::None;  // one start loses, not all
   wire_.set_bit_time(bit_time());
@@ -242,6 +246,9 @@ void I2cController::on_address_sent(bool ack, bool lost, bool fault_master) {
     return;
   }
   if (fault_master) other_master(false);  // an address of zeros cannot lose
+  // No device may acknowledge a master code: the module keeps the bus and reports the
+  // byte done, and the device's address follows as a repeated start at high speed.
+  if (!ack && master_code_) ack = true;
   if (!ack) {
     after_nak();
     return;
@@ -399,7 +406,7 @@ void install_i2c_controllers(Board& b) {
     all.controller[i] = &b.attach<I2cController>(b, *all.bus[i], m);
   }
   b.south.set(kBaseRegister, kBaseRegisterBytes, kBasePowerOn);
-  b.south.set(kPinRegister, 1, b.south.read8(kPinRegister) | kPinBit[0] | kPinBit[1]);
+  // The pins stay GPIO pins until a program gives them to a module through 0xCC.
   auto apply = [&b, &all] {
     auto base = static_cast<uint16_t>(b.south.read32(kBaseRegister) & kBaseMask);
     uint8_t pins = b.south.read8(kPinRegister);

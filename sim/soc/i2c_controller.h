@@ -1,7 +1,9 @@
 // The SoC's two I2C controller modules: eight byte registers each, module 0 at the base
 // that south-bridge register 0xD4 holds and module 1 eight ports above it. South-bridge
 // register 0xCC hands each module its two GPIO port 3 pins (bit 1: module 0, bits 4/5;
-// bit 2: module 1, bits 6/7); a module drives its bus only while it has them.
+// bit 2: module 1, bits 6/7); a module drives its bus only while it has them. At power-on
+// 0xD4 holds 0x8000FB00 and 0xCC gives no module its pins: they are GPIO pins until a
+// program hands them over (the library's hardware opening does).
 //
 // Registers (offset: name):
 //   0 control   bit 0 NAK select (slave), bit 1 stop request, bits 2-7 interrupt enables
@@ -35,6 +37,9 @@
 //   lets it go with a stop (SDA rises 0.5 us after SCL), so the bus does not stay busy.
 // - Base address bits 0-3 of 0xD4 are ignored; a base of 0 maps no ports. Bit 31 and the
 //   interrupt routing fields are stored only. Interrupts are not raised.
+// - A high-speed master code (address byte 0000 1xxx) is never acknowledged, by design:
+//   the module reports it sent without an acknowledge error and keeps the bus, so the
+//   device's address follows as a repeated start. Timing does not speed up after it.
 // - The slave side acknowledges its address always; NAK select applies to data bytes.
 //   It stretches SCL until a received byte has been read from the data register, and,
 //   for a remote read, until the byte to send has been written.
@@ -138,11 +143,12 @@ class I2cController : public Component, public BytePortDevice {
   uint8_t extended_ = 0;
 
   // Master side.
-  bool owner_ = false;      // this module holds the bus: from its start to its stop
-  bool busy_ = false;       // a bus operation of this module is under way
-  bool reading_ = false;    // direction of the open transaction
-  bool addressed_ = false;  // its address byte went out and was acknowledged
-  bool last_read_ = false;  // the byte answered with NAK has come in
+  bool owner_ = false;        // this module holds the bus: from its start to its stop
+  bool busy_ = false;         // a bus operation of this module is under way
+  bool reading_ = false;      // direction of the open transaction
+  bool addressed_ = false;    // its address byte went out and was acknowledged
+  bool master_code_ = false;  // the address byte is a high-speed master code
+  bool last_read_ = false;    // the byte answered with NAK has come in
   bool stop_request_ = false;
   std::optional<uint8_t> pending_address_;
 

@@ -168,14 +168,28 @@ TEST_F(I2cSetup, SpeedModesResolveFromTheRateAndSetTheTimingBit) {
   }
 }
 
+TEST_F(I2cSetup, HighSpeedStartSendsTheMasterCodeThenTheAddress) {
+  ASSERT_TRUE(simi2c_AttachEEPROM(0, 0x50));
+  ASSERT_TRUE(simi2c_EepromPoke(0, 0x50, 0, 0x5C));
+  ASSERT_TRUE(i2c_Init(I2C_SPEED_AUTO, 400001));
+  ASSERT_EQ(I2C_speedMode[0], I2C_SPEED_HIGH);
+  simi2c_LogClear(0);
+  uint8_t byte = 0;
+  // Nobody acknowledges a master code; the device's address follows as a repeated start.
+  EXPECT_TRUE(i2c_Receive(0x50, &byte, 1));
+  EXPECT_EQ(byte, 0x5C);
+  EXPECT_EQ(bus_log(0), "S A:0E- R A:A1+ D:5C- P");
+  EXPECT_EQ(I2C_action[0], I2C_STATE_IDLE);
+}
+
 TEST_F(I2cSetup, HighSpeedStartWhoseMasterCodeFailsNeverAddressesTheDevice) {
   ASSERT_TRUE(simi2c_AttachEEPROM(0, 0x50));
   ASSERT_TRUE(i2c_Init(I2C_SPEED_AUTO, 400001));
   ASSERT_EQ(I2C_speedMode[0], I2C_SPEED_HIGH);
-  ASSERT_TRUE(simi2c_SetFault(0, SIMI2C_FAULT_NO_ACK));
+  ASSERT_TRUE(simi2c_SetFault(0, SIMI2C_FAULT_NO_TXDONE));
   simi2c_LogClear(0);
   EXPECT_FALSE(i2cmaster_Start(0, 0x50, 0));
-  EXPECT_EQ(tarnix_GetErrCode(), 622);
+  EXPECT_EQ(tarnix_GetErrCode(), 620);
   std::string log = bus_log(0);
   EXPECT_EQ(log.substr(0, 7), "S A:0E-");
   EXPECT_EQ(log.find("A:A0"), std::string::npos);

@@ -19,9 +19,8 @@ class I2cControllerTest : public I2cSimTest {
   }
 };
 
-TEST_F(I2cControllerTest, PowerOnBaseAndPinsAsFirmwareLeavesThem) {
+TEST_F(I2cControllerTest, PowerOnBaseAsFirmwareLeavesIt) {
   EXPECT_EQ(simpci_Peek(kSouthBridge | kBaseRegister, 4), 0x8000FB00u);
-  EXPECT_EQ(simpci_Peek(kSouthBridge | kPinRegister, 1) & 0x06u, 0x06u);
   wr(0, kSlaveAddress, 0x22);
   wr(1, kSlaveAddress, 0x44);
   EXPECT_EQ(simport_Peek(0xFB02, 1), 0x22u);
@@ -227,3 +226,21 @@ TEST(I2cApiTest, RefusesBadBusesAndTakenAddresses) {
 
 }  // namespace
 }  // namespace tarnix::test
+
+namespace {
+
+class I2cPowerOn : public tarnix::test::BoardTest {};
+
+TEST_F(I2cPowerOn, PinsStayGpioUntilAModuleIsGivenThem) {
+  using tarnix::test::i2creg::kPinRegister;
+  using tarnix::test::i2creg::kSouthBridge;
+  EXPECT_EQ(simpci_Peek(kSouthBridge | kPinRegister, 1) & 0x06u, 0u);
+  // GPIO drives bit 7 (module 1's SDA, also the SPI slave select) until 0xCC bit 2 is set.
+  io_outpb(0x9B, 0x80);
+  io_outpb(0x7B, 0x00);
+  EXPECT_FALSE(board().gpio.pin(3, 7).level());
+  simpci_Poke(kSouthBridge | kPinRegister, 1, 0x04);
+  EXPECT_TRUE(board().gpio.pin(3, 7).level());  // the idle module releases its SDA
+}
+
+}  // namespace

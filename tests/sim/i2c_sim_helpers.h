@@ -30,6 +30,13 @@ constexpr uint16_t kGpio3Data = 0x7B, kGpio3Dir = 0x9B;
 
 class I2cSimTest : public BoardTest {
  protected:
+  // The pins start as GPIO pins; like the library's opening, hand both pairs to their
+  // modules.
+  void SetUp() override {
+    BoardTest::SetUp();
+    uint32_t pins = simpci_Peek(i2creg::kSouthBridge | i2creg::kPinRegister, 1);
+    simpci_Poke(i2creg::kSouthBridge | i2creg::kPinRegister, 1, pins | 0x06u);
+  }
   uint16_t base(int m) const { return static_cast<uint16_t>(base0_ + 8 * m); }
   uint8_t rd(int m, uint16_t off) {
     return static_cast<uint8_t>(board().ports.read(base(m) + off, 1));

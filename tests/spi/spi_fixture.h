@@ -48,12 +48,6 @@ inline uint32_t sb_peek(uint8_t reg) {
 inline void sb_poke(uint8_t reg, uint32_t v) {
   simpci_Poke(kSouthBridge + reg, 4, v);
 }
-// The firmware gives GPIO port 3 bits 7..4 to the I2C modules (south-bridge register
-// 0xCC bits 1 and 2); a scene that watches those pins makes them plain GPIO first.
-inline constexpr uint8_t kSbI2cPins = 0xCC;
-inline void release_i2c_pins() {
-  sb_poke(kSbI2cPins, sb_peek(kSbI2cPins) & ~0x06u);
-}
 inline uint8_t port_peek(uint16_t port) {
   return static_cast<uint8_t>(simport_Peek(port, 1));
 }

@@ -83,7 +83,6 @@ TEST_F(SpiServiceTest, OpeningAndClosingPutBackTheSouthBridgeBit) {
 
 TEST_F(SpiServiceTest, SoftwareOpeningSetsThePinsAndClosingRestoresOnlyTheLowNibble) {
   auto& gpio = board().gpio;
-  release_i2c_pins();
   // Pins 7..3 outputs (MISO too, as some earlier user left it), 2..0 inputs on their
   // pull-ups: the data register reads 0xEF.
   port_poke(kGpio3Dir, 0xF8);
@@ -367,7 +366,6 @@ TEST_F(SpiServiceTest, ChipSelectIsTheControllerRegisterOrTheSoftwarePin) {
 }
 
 TEST_F(SpiServiceTest, SlaveSelectDrivesPinSevenInBothModes) {
-  release_i2c_pins();
   sim::Wire& ss = *board().wire("gpio3.7");
   for (bool sw : {false, true}) {
     SCOPED_TRACE(sw);
