@@ -153,12 +153,15 @@ bool status_has(int dev, uint8_t bit) {
   return (i2c_ReadStatREG(dev) & bit) != 0;
 }
 
-bool check_TX_done(int dev) {
-  poll_until([dev] { return status_has(dev, kStatTxDone); });
+// Waits for `done` (transmit done or receive ready), then reads what the controller
+// reported with it. The acknowledge-error bit means nothing after a byte this module
+// received.
+bool check_done(int dev, uint8_t done) {
+  poll_until([dev, done] { return status_has(dev, done); });
   uint8_t status = i2c_ReadStatREG(dev);
-  i2c_ClearTXDone(dev);
+  i2c_ClearSTAT(dev, done);
   bool lost = (status & kStatArLoss) != 0;
-  bool nak = (status & kStatAckErr) != 0;
+  bool nak = done == kStatTxDone && (status & kStatAckErr) != 0;
   if (lost) {
     err_SetMsg(kErrArbitrationLost, "arbitration loss for I2C bus");
     i2cmaster_ClearARLoss(dev);
@@ -172,33 +175,15 @@ bool check_TX_done(int dev) {
     err_SetMsg(kErrNoResponse, "I2C%d module isn't in Master Mode", dev);
     return false;
   }
-  if ((status & kStatTxDone) == 0) {
+  if ((status & done) == 0) {
     err_SetMsg(kErrNoResponse, "I2C%d module doesn't respond", dev);
     return false;
   }
   return true;
 }
 
-// The acknowledge-error bit means nothing after a byte this module received.
-bool check_RX_done(int dev) {
-  poll_until([dev] { return status_has(dev, kStatRxRdy); });
-  uint8_t status = i2c_ReadStatREG(dev);
-  i2c_ClearRXRdy(dev);
-  if ((status & kStatArLoss) != 0) {
-    err_SetMsg(kErrArbitrationLost, "arbitration loss for I2C bus");
-    i2cmaster_ClearARLoss(dev);
-    return false;
-  }
-  if ((status & kStatMaster) == 0) {
-    err_SetMsg(kErrNoResponse, "I2C%d module isn't in Master Mode", dev);
-    return false;
-  }
-  if ((status & kStatRxRdy) == 0) {
-    err_SetMsg(kErrNoResponse, "I2C%d module doesn't respond", dev);
-    return false;
-  }
-  return true;
-}
+bool check_TX_done(int dev) { return check_done(dev, kStatTxDone); }
+bool check_RX_done(int dev) { return check_done(dev, kStatRxRdy); }
 
 bool check_STOP_done(int dev) {
   if (poll_until([dev] { return i2cmaster_CheckStopBit(dev) == 0; })) return true;

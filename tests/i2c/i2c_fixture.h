@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "i2c_log.h"
 #include "i2c.h"
 #include "i2c_state.h"
 #include "simi2c.h"
@@ -53,35 +54,6 @@ size_t port_accesses(Body body) {
   body();
   simport_LogEnable(false);
   return simport_LogCount();
-}
-
-// The bus log as text: "S A:E0+ D:02+ R A:E1+ D:01+ D:2C- P" (+ ACK, - NAK).
-inline std::string bus_log(int bus) {
-  std::string s;
-  char buf[16];
-  for (size_t i = 0; i < simi2c_LogCount(bus); ++i) {
-    SIM_I2cEvent e{};
-    if (!simi2c_LogGet(bus, i, &e)) break;
-    if (!s.empty()) s += ' ';
-    switch (e.kind) {
-      case SIMI2C_START:
-        s += 'S';
-        break;
-      case SIMI2C_RESTART:
-        s += 'R';
-        break;
-      case SIMI2C_STOP:
-        s += 'P';
-        break;
-      case SIMI2C_ADDRESS:
-      case SIMI2C_DATA:
-        std::snprintf(buf, sizeof buf, "%c:%02X%c", e.kind == SIMI2C_ADDRESS ? 'A' : 'D', e.value,
-                      e.ack ? '+' : '-');
-        s += buf;
-        break;
-    }
-  }
-  return s;
 }
 
 inline std::string err_msg() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "i2c_log.h"
 #include "simboard.h"
 #include "simi2c.h"
 
@@ -115,31 +116,7 @@ class I2cSimTest : public BoardTest {
     return v;
   }
   // The log as text: "S A:E0+ D:02+ R A:E1+ D:12- P" (+ ACK, - NAK).
-  std::string log_text(int bus) {
-    std::string s;
-    char buf[16];
-    for (const auto& e : log(bus)) {
-      if (!s.empty()) s += ' ';
-      switch (e.kind) {
-        case SIMI2C_START:
-          s += 'S';
-          break;
-        case SIMI2C_RESTART:
-          s += 'R';
-          break;
-        case SIMI2C_STOP:
-          s += 'P';
-          break;
-        case SIMI2C_ADDRESS:
-        case SIMI2C_DATA:
-          snprintf(buf, sizeof buf, "%c:%02X%c", e.kind == SIMI2C_ADDRESS ? 'A' : 'D', e.value,
-                   e.ack ? '+' : '-');
-          s += buf;
-          break;
-      }
-    }
-    return s;
-  }
+  std::string log_text(int bus) { return bus_log(bus); }
 
   uint16_t base0_ = i2creg::kDefaultBase;
 };
