@@ -4,6 +4,7 @@
 #include "i2c.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "common.h"
 #include "export.h"
@@ -182,8 +183,12 @@ bool check_done(int dev, uint8_t done) {
   return true;
 }
 
-bool check_TX_done(int dev) { return check_done(dev, kStatTxDone); }
-bool check_RX_done(int dev) { return check_done(dev, kStatRxRdy); }
+bool check_TX_done(int dev) {
+  return check_done(dev, kStatTxDone);
+}
+bool check_RX_done(int dev) {
+  return check_done(dev, kStatRxRdy);
+}
 
 bool check_STOP_done(int dev) {
   if (poll_until([dev] { return i2cmaster_CheckStopBit(dev) == 0; })) return true;
@@ -201,10 +206,9 @@ bool i2cmaster_Start1(int dev, uint8_t addr, uint8_t rwbit) {
   return check_TX_done(dev);
 }
 
-// --- Software I2C
-// ---------------------------------------------------------------------------------- Lines are
-// open-drain: level 1 releases a line (input, data bit 1), level 0 drives it low. Direction goes
-// first, so a line about to be driven low never drives high on the way.
+// --- Software I2C ------------------------------------------------------------------------
+// Lines are open-drain: level 1 releases a line (input, data bit 1), level 0 drives it low.
+// Direction goes first, so a line about to be driven low never drives high on the way.
 void set_pins(int dev, int scl, int sda) {
   uint8_t m = pin_mask(dev);
   uint8_t dir = static_cast<uint8_t>(io_inpb(kGpio3Dir) & ~m);
@@ -225,20 +229,30 @@ void wait_step(int dev) {
   delay_us(I2CSW_delay[dev]);
 }
 
+struct Lines {
+  int scl;
+  int sda;
+};
+
+// Puts the module's lines through `steps` with one wait between two steps, so a waveform
+// reads as its timing diagram.
+void play(int dev, std::initializer_list<Lines> steps) {
+  bool first = true;
+  for (Lines step : steps) {
+    if (!first) wait_step(dev);
+    first = false;
+    set_pins(dev, step.scl, step.sda);
+  }
+}
+
 // Expects SCL low. Leaves SCL low after an acknowledged byte, both lines released after a
 // missing acknowledge.
 bool i2csw_Write(int dev, uint8_t val) {
   for (int bit = kBitsPerByte - 1; bit >= 0; --bit) {
     int b = (val >> bit) & 1;
-    set_pins(dev, 0, b);
-    wait_step(dev);
-    set_pins(dev, 1, b);
-    wait_step(dev);
-    set_pins(dev, 0, b);
+    play(dev, {{0, b}, {1, b}, {0, b}});
   }
-  set_pins(dev, 0, 1);  // release SDA for the acknowledge clock
-  wait_step(dev);
-  set_pins(dev, 1, 1);
+  play(dev, {{0, 1}, {1, 1}});  // SDA released for the acknowledge clock
   wait_step(dev);
   if (read_sda(dev) != 0) {
     err_SetMsg(kErrNoAck, "receive no ACK after transmitting");
@@ -252,19 +266,13 @@ bool i2csw_Write(int dev, uint8_t val) {
 uint8_t i2csw_Read(int dev, bool nak) {
   unsigned value = 0;
   for (int n = 0; n < kBitsPerByte; ++n) {
-    set_pins(dev, 0, 1);
-    wait_step(dev);
-    set_pins(dev, 1, 1);
+    play(dev, {{0, 1}, {1, 1}});
     wait_step(dev);
     value = value << 1 | static_cast<unsigned>(read_sda(dev));
   }
   set_pins(dev, 0, 1);
   int answer = nak ? 1 : 0;
-  set_pins(dev, 0, answer);
-  wait_step(dev);
-  set_pins(dev, 1, answer);
-  wait_step(dev);
-  set_pins(dev, 0, answer);
+  play(dev, {{0, answer}, {1, answer}, {0, answer}});
   return static_cast<uint8_t>(value);
 }
 
@@ -272,52 +280,23 @@ uint8_t i2csw_Read(int dev, bool nak) {
 // transaction. Either ends with SCL low and the address byte sent.
 bool i2csw_Start(int dev, uint8_t addr, uint8_t rwbit, bool restart) {
   if (!restart) {
-    set_pins(dev, 1, 1);
-    wait_step(dev);
-    set_pins(dev, 1, 0);
-    wait_step(dev);
-    set_pins(dev, 0, 0);
+    play(dev, {{1, 1}, {1, 0}, {0, 0}});
   } else if (I2C_swMode[dev] != I2CSW_RESTART_BY_STOP) {
-    set_pins(dev, 0, 0);
-    wait_step(dev);
-    set_pins(dev, 0, 1);
-    wait_step(dev);
-    set_pins(dev, 1, 1);
-    wait_step(dev);
-    set_pins(dev, 1, 0);
-    wait_step(dev);
-    set_pins(dev, 0, 0);
+    play(dev, {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}});
   } else {
     // Some devices want a full stop, a lone clock pulse and a fresh start instead.
-    set_pins(dev, 0, 0);
-    wait_step(dev);
-    set_pins(dev, 1, 0);
-    wait_step(dev);
-    set_pins(dev, 1, 1);
-    wait_step(dev);
-    set_pins(dev, 0, 1);
-    wait_step(dev);
-    set_pins(dev, 1, 1);
-    wait_step(dev);
-    set_pins(dev, 1, 0);
-    wait_step(dev);
-    set_pins(dev, 0, 0);
+    play(dev, {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1, 1}, {1, 0}, {0, 0}});
   }
   return i2csw_Write(dev, static_cast<uint8_t>(addr * 2 + rwbit));
 }
 
 // Expects SCL low. Leaves both lines released.
 void i2csw_Stop(int dev) {
-  set_pins(dev, 0, 0);
-  wait_step(dev);
-  set_pins(dev, 1, 0);
-  wait_step(dev);
-  set_pins(dev, 1, 1);
+  play(dev, {{0, 0}, {1, 0}, {1, 1}});
 }
 
-// --- Transaction helpers
-// ---------------------------------------------------------------------------- After a repeated
-// start: the new transaction is open with the recorded direction and count.
+// --- Transaction helpers -----------------------------------------------------------------
+// After a repeated start: the new transaction is open with the recorded direction and count.
 bool enter_restarted(int dev, bool started) {
   if (!started) return false;
   I2C_action[dev] = opened_state(I2C_rsInfo[dev].rwbit);
@@ -373,8 +352,7 @@ bool sensor_read(const char* function, uint8_t addr, const uint8_t* cmd, int csi
 
 }  // namespace
 
-// --- Opening and closing
-// -----------------------------------------------------------------------------
+// --- Opening and closing -----------------------------------------------------------------
 TARNIX_API bool i2c_Init2(unsigned int baseaddr, int usedmodule, int i2c0irq, int i2c1irq) {
   if (I2C_ioSection != -1) {
     err_SetMsg(kErrAlreadyOpen, "I2C lib was already opened");
@@ -473,8 +451,7 @@ TARNIX_API void i2c_CloseSW(void) {
   i2c_Close();
 }
 
-// --- Speed
-// -------------------------------------------------------------------------------------------
+// --- Speed -------------------------------------------------------------------------------
 TARNIX_API uint32_t i2c_SetSpeed(int dev, int mode, uint32_t bps) {
   if (!valid_module(dev)) return kSpeedFailed;
   if (I2C_action[dev] != I2C_STATE_IDLE) {
@@ -513,8 +490,7 @@ TARNIX_API uint32_t i2c_SetSpeed(int dev, int mode, uint32_t bps) {
   return kModuleClock / (d1 * d2);
 }
 
-// --- Reset pin
-// -------------------------------------------------------------------------------------
+// --- Reset pin ---------------------------------------------------------------------------
 namespace {
 bool has_reset_pin() {
   int ver = tarnix_GetVTVer();
@@ -534,8 +510,7 @@ TARNIX_API void i2c_ClearResetPin(void) {
   io_outpb(kGpio2Data, static_cast<uint8_t>(io_inpb(kGpio2Data) & ~kResetPinBit));
 }
 
-// --- Master transactions
-// ----------------------------------------------------------------------------
+// --- Master transactions -----------------------------------------------------------------
 TARNIX_API bool i2cmaster_Start(int dev, uint8_t addr, uint8_t rwbit) {
   if (!valid_module(dev)) return false;
   if (I2C_action[dev] != I2C_STATE_IDLE) {
@@ -702,8 +677,7 @@ TARNIX_API bool i2cmaster_SetRestartN(int dev, uint8_t rwbit, int count) {
   return true;
 }
 
-// --- Slave mode
-// ---------------------------------------------------------------------------------------
+// --- Slave mode --------------------------------------------------------------------------
 TARNIX_API int i2cslave_Listen(int dev) {
   constexpr int kListenError = static_cast<int>(I2C_READ_FAILED);
   if (!valid_module(dev)) return kListenError;
@@ -773,8 +747,7 @@ TARNIX_API bool i2cslave_Write(int dev, uint8_t val) {
   return true;
 }
 
-// --- Whole-buffer transfers on module 0
-// ------------------------------------------------------------
+// --- Whole-buffer transfers on module 0 --------------------------------------------------
 TARNIX_API bool i2c_Send(uint8_t addr, const uint8_t* buf, int size) {
   if (refuse_null(buf, size, "i2c_Send")) return false;
   if (!i2c0master_StartN(addr, 0, size)) return false;
@@ -798,8 +771,7 @@ TARNIX_API bool i2c_SensorRead(uint8_t addr, uint8_t cmd, uint8_t* buf, int size
   return sensor_read("i2c_SensorRead", addr, &cmd, 1, buf, size);
 }
 
-// --- Per-module wrappers
-// --------------------------------------------------------------------------
+// --- Per-module wrappers -----------------------------------------------------------------
 #define TARNIX_I2C_DEFINE_WRAPPER(result, suffix, params, general, args) \
   TARNIX_API result i2c0##suffix params {                                \
     constexpr int dev = 0;                                               \
