@@ -22,7 +22,8 @@ void port_out32(uint16_t port, uint32_t value);
 // --- PCI configuration space ----------------------------------------------------------
 // `addr` is a mechanism #1 address with bits 1..0 clear. pci_write replaces only the bits
 // set in `mask` of the doubleword, in one address cycle; the other bits keep the values
-// the device holds.
+// the device holds. `mask` covers whole, consecutive bytes (a byte, a word or the
+// doubleword), the only writes configuration cycles make.
 uint32_t pci_read(uint32_t addr);
 void pci_write(uint32_t addr, uint32_t value, uint32_t mask);
 
