@@ -55,13 +55,17 @@ static void wait_ms(uint32_t ms) {
   delay_ms(ms);
 }
 
-/* Starts one measurement, waits for it and reads the result. False if any transfer
- * failed; the error slot then says why. */
+/* Starts one measurement, waits for it and reads the result. Both transfers are made
+ * whatever the first one gives, so the bus sees the same sequence for every key; but a
+ * ranger that missed the command still holds its previous result, so the measurement
+ * fails if either transfer failed. The error slot then says why. */
 static bool measure(unsigned char result[SRF_RESULT_BYTES]) {
   unsigned char command[2] = {SRF_REG_COMMAND, SRF_CMD_RANGE_CM};
-  if (!i2c_Send(SRF_ADDRESS, command, (int)sizeof command)) return false;
+  bool started = i2c_Send(SRF_ADDRESS, command, (int)sizeof command);
+  bool read;
   wait_ms(SRF_MEASURE_PAUSE_MS);
-  return i2c_SensorRead(SRF_ADDRESS, SRF_REG_RANGE, result, SRF_RESULT_BYTES);
+  read = i2c_SensorRead(SRF_ADDRESS, SRF_REG_RANGE, result, SRF_RESULT_BYTES);
+  return started && read;
 }
 
 int main(int argc, char* argv[]) {

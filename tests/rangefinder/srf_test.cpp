@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "i2c_controller.h"
 #include "simi2c.h"
+#include "srf08.h"
 #include "srf_run.h"
 #include "tarnix.h"
 
@@ -27,6 +30,9 @@ constexpr uint8_t kCommandRegister = 0;
 constexpr uint8_t kRangeInCentimetres = 0x51;
 constexpr uint32_t kSceneDistanceMm = 1230;
 constexpr const char* kSceneDistanceLine = "distance =  123 cm\n\n";
+// The pause of 100 ms on a millisecond clock: it may begin anywhere within a tick.
+constexpr uint64_t kPauseMinNs = 99'000'000;
+constexpr uint64_t kPauseMaxNs = 150'000'000;
 
 // One bus transaction from its start to its stop (or to the end of the log).
 struct Transaction {
@@ -71,13 +77,6 @@ std::vector<Transaction> bus_transactions() {
     all.back().events.push_back(e);
   }
   return all;
-}
-
-std::vector<uint8_t> range_settings_written() {
-  std::vector<uint8_t> values;
-  for (auto& t : bus_transactions())
-    if (t.is_range_write()) values.push_back(t.data()[1]);
-  return values;
 }
 
 size_t measure_commands() {
@@ -127,10 +126,17 @@ TEST_P(RangeSettingTest, WritesTheRangeRegisterAtMostOnceBeforeAnyPrompt) {
   SrfRun run = run_srf(c.args, "q\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, kSrfPrompt);
-  std::vector<uint8_t> expected;
-  if (c.written) expected.push_back(*c.written);
-  EXPECT_EQ(range_settings_written(), expected);
-  EXPECT_EQ(measure_commands(), 0u);
+  // Nothing but the range write may reach the bus before the first key, so the whole
+  // log is either empty or that one write.
+  auto all = bus_transactions();
+  if (!c.written) {
+    EXPECT_TRUE(all.empty()) << all.size() << " transactions on the bus";
+  } else {
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].is_write_to_ranger());
+    EXPECT_EQ(all[0].data(), (std::vector<uint8_t>{kRangeRegister, *c.written}));
+    EXPECT_EQ(all[0].events.back().kind, SIMI2C_STOP);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,18 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
                       // Beyond int: must stay "above 255", not wrap into a small setting.
                       RangeArgCase{"HugeWritesNothing", {"4294967296"}, std::nullopt},
                       RangeArgCase{
-                          "EvenHugerWritesNothing", {"99999999999999999999"}, std::nullopt}),
+                          "EvenHugerWritesNothing", {"99999999999999999999"}, std::nullopt},
+                      // Below int: saturates at its least value, whose low byte is 0;
+                      // wrapping would give 5.
+                      RangeArgCase{"HugeNegativeSaturates", {"-4294967291"}, 0}),
     [](const ::testing::TestParamInfo<RangeArgCase>& p) { return std::string(p.param.name); });
 
-TEST_F(RangefinderTest, RangeSettingPrecedesTheFirstMeasurement) {
-  SrfRun run = run_srf({}, "\nq\n");
-  ASSERT_EQ(run.status, 0);
-  auto all = bus_transactions();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_TRUE(all[0].is_range_write());
-  EXPECT_EQ(all[0].data(), (std::vector<uint8_t>{kRangeRegister, 255}));
-  EXPECT_TRUE(all[1].is_measure_command());
-  EXPECT_TRUE(all[2].is_result_read());
+TEST_F(RangefinderTest, RangeSettingPrecedesTheFirstMeasurementOrIsLeftOut) {
+  struct Case {
+    std::vector<std::string> args;
+    bool range_write;
+  };
+  const Case cases[] = {{{}, true}, {{"300"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range_write ? "default setting" : "setting 300");
+    simi2c_LogClear(kBus);
+    SrfRun run = run_srf(c.args, "\nq\n");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, session({kSceneDistanceLine}));
+    auto all = bus_transactions();
+    ASSERT_EQ(all.size(), c.range_write ? 3u : 2u);
+    size_t next = 0;
+    if (c.range_write) {
+      EXPECT_TRUE(all[next].is_range_write());
+      EXPECT_EQ(all[next].data(), (std::vector<uint8_t>{kRangeRegister, 255}));
+      ++next;
+    }
+    EXPECT_TRUE(all[next].is_measure_command());
+    EXPECT_TRUE(all[next + 1].is_result_read());
+    // The read is a write of the register index, then the two result bytes.
+    EXPECT_EQ(all[next + 1].data().front(), kRangeRegister);
+    EXPECT_EQ(all[next + 1].data().size(), 3u);
+    i2c_Close();
+  }
 }
 
 TEST_F(RangefinderTest, ShortRangeSettingHidesAFartherObject) {
@@ -241,8 +268,8 @@ TEST_F(RangefinderTest, ResultIsReadAboutAHundredMillisecondsAfterTheCommand) {
   ASSERT_TRUE(read.is_result_read());
   ASSERT_EQ(command.events.back().kind, SIMI2C_STOP);
   uint64_t pause_ns = read.events.front().time_ns - command.events.back().time_ns;
-  EXPECT_GE(pause_ns, 99'000'000u);
-  EXPECT_LE(pause_ns, 150'000'000u);
+  EXPECT_GE(pause_ns, kPauseMinNs);
+  EXPECT_LE(pause_ns, kPauseMaxNs);
   // The ranger had finished: it answered its read address, and the answer was fresh.
   bool read_address_acked = false;
   for (auto& e : read.events)
@@ -253,32 +280,124 @@ TEST_F(RangefinderTest, ResultIsReadAboutAHundredMillisecondsAfterTheCommand) {
 
 // --- Failures --------------------------------------------------------------------------
 
-TEST_F(RangefinderTest, FailedReadingIsReportedInsteadOfAStaleDistance) {
-  struct Case {
-    const char* name;
-    bool ranger;
-    int fault;
-  };
-  const Case cases[] = {
-      {"no ranger on the bus", false, SIMI2C_FAULT_NONE},
-      {"nobody acknowledges", true, SIMI2C_FAULT_NO_ACK},
-  };
-  const std::string failure =
-      "ERROR: fail to read SRF08/SRF10 (receive no ACK after transmitting)!\n\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    simboard_Reset();
-    if (c.ranger) {
-      ASSERT_TRUE(simi2c_AttachSRF08(kBus, kRanger));
-    }
-    ASSERT_TRUE(simi2c_SetFault(kBus, c.fault));
-    SrfRun run = run_srf({}, "\n\nq\n");
-    // The program goes on prompting and ends normally.
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, session({failure, failure}));
-    EXPECT_EQ(tarnix_GetErrCode(), 622);
-    i2c_Close();
+// A ranger whose cable comes loose once it has given its first reading: from the stop
+// of that read on it answers nothing, while its last result stays in the program's
+// buffer.
+class LooseRanger : public sim::I2cDevice {
+ public:
+  explicit LooseRanger(sim::Clock& clock) : ranger_(clock, kRanger, sim::Srf08::Model::Srf08) {
+    ranger_.set_distance(kSceneDistanceMm);
   }
+  bool matches(uint8_t addr) const override { return !loose_ && ranger_.matches(addr); }
+  bool select(uint8_t addr, bool read) override {
+    reading_ = read;
+    return ranger_.select(addr, read);
+  }
+  bool write(uint8_t value) override { return ranger_.write(value); }
+  uint8_t read() override { return ranger_.read(); }
+  void read_ack(bool ack) override { ranger_.read_ack(ack); }
+  void restart() override { ranger_.restart(); }
+  void stop() override {
+    ranger_.stop();
+    if (reading_) loose_ = true;
+  }
+  bool ready() const override { return ranger_.ready(); }
+
+ private:
+  sim::Srf08 ranger_;
+  bool reading_ = false;
+  bool loose_ = false;
+};
+
+// Scenes on a fresh board; false if one cannot be set up.
+bool no_ranger() {
+  return true;
+}
+bool ranger_nobody_hears() {
+  return simi2c_AttachSRF08(kBus, kRanger) && simi2c_SetFault(kBus, SIMI2C_FAULT_NO_ACK);
+}
+bool loose_ranger() {
+  sim::I2cBus* bus = sim::board().find<sim::I2cPeripherals>()->bus[kBus];
+  if (bus->address_taken(kRanger)) return false;
+  bus->own(kRanger, std::make_unique<LooseRanger>(sim::board().clock));
+  return true;
+}
+// The next start loses arbitration; later ones go through.
+bool ranger_first_start_lost() {
+  return simi2c_AttachSRF08(kBus, kRanger) &&
+         simi2c_SetRangerDistance(kBus, kRanger, kSceneDistanceMm) &&
+         simi2c_SetFault(kBus, SIMI2C_FAULT_ARB_LOSS);
+}
+
+constexpr const char* kNoAckLine =
+    "ERROR: fail to read SRF08/SRF10 (receive no ACK after transmitting)!\n\n";
+constexpr const char* kArbitrationLine =
+    "ERROR: fail to read SRF08/SRF10 (arbitration loss for I2C bus)!\n\n";
+
+struct FailureCase {
+  const char* name;
+  bool (*scene)();
+  std::vector<std::string> args;
+  std::vector<std::string> lines;  // what the two ENTERs print
+  int code;                        // the last error recorded
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MeasurementFailureTest : public RangefinderTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MeasurementFailureTest, IsReportedInsteadOfAStaleDistanceAndTheProgramGoesOn) {
+  const FailureCase& c = GetParam();
+  simboard_Reset();
+  ASSERT_TRUE(c.scene());
+  SrfRun run = run_srf(c.args, "\n\nq\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, session(c.lines));
+  EXPECT_EQ(tarnix_GetErrCode(), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, MeasurementFailureTest,
+    ::testing::Values(
+        FailureCase{"NoRangerOnTheBus", no_ranger, {}, {kNoAckLine, kNoAckLine}, 622},
+        FailureCase{"NobodyAcknowledges", ranger_nobody_hears, {}, {kNoAckLine, kNoAckLine}, 622},
+        // The buffer still holds 123 cm from the first reading.
+        FailureCase{
+            "RangerLostAfterAGoodReading", loose_ranger, {}, {kSceneDistanceLine, kNoAckLine}, 622},
+        // Only the command is lost (setting 300: the first start is the command's); the
+        // read then succeeds, but it fetches a result the ranger never measured.
+        FailureCase{"CommandLostReadAnswered",
+                    ranger_first_start_lost,
+                    {"300"},
+                    {kArbitrationLine, kSceneDistanceLine},
+                    621}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(RangefinderTest, AFailedCommandIsStillFollowedByThePauseAndTheRead) {
+  ASSERT_TRUE(simi2c_SetFault(kBus, SIMI2C_FAULT_NO_ACK));
+  SrfRun run = run_srf({"300"}, "\nq\n");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, session({kNoAckLine}));
+  // Two attempts, both addressing the ranger for writing (the read's first phase) and
+  // neither answered; the second one waits out the pause.
+  auto all = bus_transactions();
+  ASSERT_EQ(all.size(), 2u);
+  for (const Transaction& t : all) {
+    ASSERT_FALSE(t.events.empty());
+    EXPECT_EQ(t.events.front().kind, SIMI2C_START);
+    EXPECT_EQ(t.address(), kWriteAddress);
+    for (auto& e : t.events) {
+      if (e.kind == SIMI2C_ADDRESS) {
+        EXPECT_FALSE(e.ack);
+      }
+    }
+  }
+  uint64_t gap_ns = all[1].events.front().time_ns - all[0].events.front().time_ns;
+  EXPECT_GE(gap_ns, kPauseMinNs);
+  EXPECT_LE(gap_ns, kPauseMaxNs);
 }
 
 TEST_F(RangefinderTest, FailedOpeningPrintsTheReasonAndEndsWithMinusOne) {
