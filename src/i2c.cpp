@@ -51,11 +51,13 @@ constexpr uint16_t kGpio2Dir = 0x9A;
 constexpr uint8_t kResetPinBit = 0x80;
 
 // Module dev owns GPIO port 3 bits 4 + 2*dev (SCL) and 5 + 2*dev (SDA).
+constexpr int kFirstSclBit = 4;
+constexpr int kPinsPerModule = 2;
 constexpr uint8_t scl_bit(int dev) {
-  return static_cast<uint8_t>(1u << (4 + 2 * dev));
+  return static_cast<uint8_t>(1u << (kFirstSclBit + kPinsPerModule * dev));
 }
 constexpr uint8_t sda_bit(int dev) {
-  return static_cast<uint8_t>(1u << (5 + 2 * dev));
+  return static_cast<uint8_t>(scl_bit(dev) << 1);  // the bit above SCL
 }
 constexpr uint8_t pin_mask(int dev) {
   return static_cast<uint8_t>(scl_bit(dev) | sda_bit(dev));
