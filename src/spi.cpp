@@ -58,6 +58,7 @@ constexpr uint8_t kPinSs = 0x80;
 constexpr uint8_t kSpiPins = kPinCs | kPinSck | kPinMosi | kPinMiso;
 constexpr uint8_t kSpiOutputs = kPinCs | kPinSck | kPinMosi;
 constexpr uint8_t kOtherPins = static_cast<uint8_t>(~kSpiPins);
+constexpr uint8_t kKeepAll = 0xFF;  // a read-modify-write that only sets bits
 // A pin write changes clock and data out and keeps chip select and bits 7..4.
 constexpr uint8_t kKeepOnPinWrite = static_cast<uint8_t>(~(kPinSck | kPinMosi | kPinMiso));
 
@@ -112,7 +113,7 @@ bool set_slave_select(bool low) {
     return false;
   }
   if (!SPI_swMode && !spi_OutputFIFOEmpty() && !spi_FIFOFlush()) return false;
-  gpio3_update(kGpio3Dir, 0xFF, kPinSs);
+  gpio3_update(kGpio3Dir, kKeepAll, kPinSs);
   gpio3_update(kGpio3Data, static_cast<uint8_t>(~kPinSs), low ? 0 : kPinSs);
   return true;
 }
@@ -195,7 +196,7 @@ void spi_EnableCS(void) {
 
 void spi_DisableCS(void) {
   if (SPI_swMode)
-    gpio3_update(kGpio3Data, 0xFF, kPinCs);
+    gpio3_update(kGpio3Data, kKeepAll, kPinCs);
   else
     spidx_DisableCS();
 }

@@ -85,15 +85,21 @@ bool error_bit(uint8_t bit) {
   return (read_reg(kError) & bit) != 0;
 }
 
-// Polls while `holds()` is true, for at most kTimeoutMs once it has been seen to hold.
-// True when the condition has cleared.
+// Starts the millisecond clock and polls while `holds()` is true and at most kTimeoutMs
+// have passed, then looks once more. True when the condition has cleared.
 template <typename Condition>
-bool wait_while(Condition holds) {
-  if (!holds()) return true;
+bool poll_while(Condition holds) {
   uint32_t start = timer_nowtime();
   while (holds() && static_cast<uint32_t>(timer_nowtime() - start) <= kTimeoutMs) {
   }
   return !holds();
+}
+
+// As poll_while, but a condition that does not hold at the first look costs no clock
+// read at all.
+template <typename Condition>
+bool wait_while(Condition holds) {
+  return !holds() || poll_while(holds);
 }
 
 unsigned read_input() {
@@ -243,7 +249,8 @@ TARNIX_API unsigned spidx_Read2(void) {
     write_reg(kInputData, kStartReception);
     for (int n = 0; n < kInputSpins; ++n)
       if (spi_InputReady()) return read_input();
-    if (!wait_while([] { return !spi_InputReady(); })) {
+    // The last spin has just seen nothing: go straight on to the clock.
+    if (!poll_while([] { return !spi_InputReady(); })) {
       err_SetMsg(kErrNoInput, "fail to read SPI input because waiting no data");
       return SPI_READ_FAILED;
     }
@@ -258,9 +265,12 @@ TARNIX_API unsigned spidx_Read(void) {
 }
 
 TARNIX_API unsigned spidx_ReadStrict(void) {
-  for (int n = 0; n < kMaxStaleBytes && spi_InputReady(); ++n)
+  int discarded = 0;
+  for (; discarded < kMaxStaleBytes && spi_InputReady(); ++discarded)
     if (spidx_Read() == SPI_READ_FAILED) return SPI_READ_FAILED;
-  if (spi_InputReady()) {
+  // Only input that outlasts every discard is overdue; once the input has been seen
+  // empty, whatever arrives next is the byte to return.
+  if (discarded == kMaxStaleBytes && spi_InputReady()) {
     err_SetMsg(kErrNoInput, "can't clear overdue data in SPI input buffer");
     return SPI_READ_FAILED;
   }

@@ -353,6 +353,48 @@ TEST_F(AdcTest, SpiFailuresBecomeTheConvertersErrorAndTheFrameIsStillClosed) {
   EXPECT_FALSE(ad79x8_InUse());
 }
 
+// A new sequence takes two control frames: the SHADOW word, then the mask. A failure
+// of the first leaves the old sequence; a failure of the second keeps the new mask, which
+// the converter may already expect. Neither changes the stored coding.
+TEST_F(AdcTest, ASequenceChangeThatFailsKeepsTheMaskOnlyOnceItWasAnnounced) {
+  struct Case {
+    const char* name;
+    int good_frames;  // frames that get through before the controller's FIFO stays full
+    unsigned char mask_after;
+    int count_after;
+  } cases[] = {
+      {"shadow word fails", 0, 0xC3, 4},
+      {"mask fails", 1, 0x07, 3},
+  };
+  ASSERT_TRUE(simspi_AttachADC(7918));
+  ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
+  sim::Wire& cs = *board().wire("spi.cs");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ad79x8_InitializeMCH(0xC3, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+    int frames_left = c.good_frames;
+    auto fail_after = [&frames_left] {
+      if (frames_left-- == 0) {
+        EXPECT_TRUE(simspi_SetFault(SIMSPI_FAULT_FIFO_STAYS_FULL));
+      }
+    };
+    fail_after();
+    // Chip select going high ends a frame.
+    int token = cs.subscribe([&](const sim::Wire&, bool level) {
+      if (level) fail_after();
+    });
+    EXPECT_FALSE(ad79x8_ChangeChannels(0x07, ADC_RANGE_2REFIN, ADC_CODING_TWOS));
+    cs.unsubscribe(token);
+    expect_error(510, "fail to write ADC because SPI fails");
+    EXPECT_EQ(AD79x8_usedChannels, c.mask_after);
+    EXPECT_EQ(AD79x8_numChannels, c.count_after);
+    EXPECT_EQ(AD79x8_currentCoding, ADC_CODING_BINARY);
+    EXPECT_TRUE(ad79x8_InUse());
+    ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_NONE));
+    ASSERT_TRUE(ad79x8_Close());
+  }
+}
+
 TEST_F(AdcTest, BatchReadIntoNoBufferIsRefusedAndSendsNothing) {
   ASSERT_TRUE(simspi_AttachADC(7918));
   ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));

@@ -1,7 +1,9 @@
 // The SPI service on the simulated board: opening and closing in both modes with the
 // bits they save, the divisor chosen from the DRAM clock, the software clock modes on
 // the GPIO port 3 wires, and the select lines.
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "spi/spi_fixture.h"
 
@@ -193,6 +195,83 @@ TEST_F(SpiServiceTest, ControllerStuckBusyFailsTheOpeningAndLeavesItClosed) {
   EXPECT_EQ(sb_peek(kSbPinFunction), sb);
 }
 
+TEST_F(SpiServiceTest, StaleInputThatCannotBeReadFailsTheOpeningAndLeavesItClosed) {
+  // A byte received by an earlier user waits in the input register, and a byte queued
+  // behind it never leaves the output FIFO: reading the stale byte means draining first.
+  port_poke(reg(kRegInput), 0);
+  simtime_Advance(kMsNs);
+  ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_FIFO_NEVER_DRAINS));
+  port_poke(reg(kRegOutput), 0x42);
+  uint32_t sb = sb_peek(kSbPinFunction);
+  EXPECT_FALSE(spi_Init(SPI_CLK_10MHZ));
+  expect_error(202, "fail to clear SPI input buffer");
+  EXPECT_FALSE(spi_InUse());
+  EXPECT_FALSE(io_InUse());
+  EXPECT_EQ(OLD_SPIFLAG, -1);
+  EXPECT_EQ(sb_peek(kSbPinFunction), sb);
+  EXPECT_EQ(spi_ReadCSREG(), 1);
+}
+
+// Port accesses of opening and closing, in order: GPIO port 3 reads and writes, the
+// controller's chip-select, error and control registers, and south-bridge register 0xC0
+// through the configuration ports. What opening does to identify the processor is left
+// out: it comes before the first access of the bus.
+std::vector<std::string> bus_accesses(const std::vector<SIM_PortAccess>& log) {
+  constexpr uint16_t kConfigAddress = 0xCF8;
+  constexpr uint16_t kConfigData = 0xCFC;
+  auto reg = [](uint16_t offset) {
+    return static_cast<uint16_t>(tarnix::spidx::BaseAddress + offset);
+  };
+  uint32_t address = 0;
+  std::vector<std::string> out;
+  for (const auto& a : log) {
+    std::string rw = a.write ? "w" : "r";
+    if (a.port == kConfigAddress && a.write) {
+      address = a.value;
+    } else if (a.port == kConfigData && address == kSouthBridge + kSbPinFunction) {
+      out.push_back(rw + "sb");
+    } else if (a.port == kGpio3Dir) {
+      out.push_back(rw + "dir");
+    } else if (a.port == kGpio3Data) {
+      out.push_back(rw + "data");
+    } else if (a.write && a.port == reg(kRegCs)) {
+      out.push_back("cs" + std::to_string(a.value));
+    } else if (a.write && a.port == reg(kRegError)) {
+      out.push_back("errors");
+    } else if (a.write && a.port == reg(kRegControl)) {
+      out.push_back("control");
+    }
+  }
+  return out;
+}
+
+TEST_F(SpiServiceTest, OpeningAndClosingTouchTheRegistersInThisOrder) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<bool()> open;
+    std::function<void()> close;
+    V opening;
+    V closing;
+  } cases[] = {
+      {"hardware", [] { return spi_Init(SPI_CLK_10MHZ); }, [] { spi_Close(); },
+       V{"cs1", "errors", "control", "rsb", "wsb"}, V{"cs1", "errors", "rsb", "wsb"}},
+      {"software", [] { return spi_InitSW(4, 0); }, [] { spi_CloseSW(); },
+       V{"rdir", "rdata", "wdir", "wdata", "rsb", "wsb"},
+       V{"rsb", "wsb", "rdir", "wdir", "rdata", "wdata"}},
+  };
+  simport_LogEnable(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simport_LogClear();
+    ASSERT_TRUE(c.open());
+    EXPECT_EQ(bus_accesses(port_log()), c.opening);
+    simport_LogClear();
+    c.close();
+    EXPECT_EQ(bus_accesses(port_log()), c.closing);
+  }
+}
+
 TEST_F(SpiServiceTest, OpeningDrainsAtMostTwentyStaleBytes) {
   ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_STALE_INPUT));
   simport_LogEnable(true);
@@ -380,16 +459,30 @@ TEST_F(SpiServiceTest, SlaveSelectDrivesPinSevenInBothModes) {
   }
 }
 
-TEST_F(SpiServiceTest, SlaveSelectIsRefusedOnBoardsWithoutIt) {
-  for (int version : {110, 50}) {
-    SCOPED_TRACE(version);
-    ASSERT_TRUE(tarnix_SetVTVer(version));
-    simport_LogEnable(true);
+TEST_F(SpiServiceTest, SlaveSelectExistsOnlyOnSomeBoardVersions) {
+  struct Case {
+    int version;
+    bool has_ss;
+  } cases[] = {{50, false}, {97, true},  {98, true},  {99, true},
+               {100, true}, {101, true}, {110, false}};
+  sim::Wire& ss = *board().wire("gpio3.7");
+  simport_LogEnable(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    ASSERT_TRUE(tarnix_SetVTVer(c.version));
+    port_poke(kGpio3Dir, 0x00);
     simport_LogClear();
-    EXPECT_FALSE(spi_EnableSS());
-    expect_error(220, "this version of Vantrel is unsupported");
-    EXPECT_FALSE(spi_DisableSS());
-    EXPECT_EQ(accesses_to(kGpio3Data) + accesses_to(kGpio3Dir), 0u);
+    EXPECT_EQ(spi_EnableSS(), c.has_ss);
+    if (c.has_ss) {
+      EXPECT_FALSE(ss.level());
+      EXPECT_TRUE(spi_DisableSS());
+      EXPECT_TRUE(ss.level());
+    } else {
+      expect_error(220, "this version of Vantrel is unsupported");
+      EXPECT_FALSE(spi_DisableSS());
+      expect_error(220, "this version of Vantrel is unsupported");
+      EXPECT_EQ(accesses_to(kGpio3Data) + accesses_to(kGpio3Dir), 0u);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // The SPI controller's register layer on the simulated controller: base address,
 // divisor and error-register writes, and every wait that gives up after 500 ms.
 #include <functional>
+#include <ostream>
 
 #include "spi/spi_fixture.h"
+#include "spi_controller.h"
 
 namespace tarnix::test {
 namespace {
@@ -117,6 +119,7 @@ struct TimeoutCase {
   int code;
   const char* message;
   bool spins_first;
+  size_t polls_before_clock;  // status reads before the millisecond clock is first read
 };
 
 const char* const kBusyMsg = "fail to write SPI Control Register because SPI Controller is busy";
@@ -125,31 +128,43 @@ const char* const kFlushMsg = "fail to clear SPI output-FIFO";
 const char* const kNoDataMsg = "fail to read SPI input because waiting no data";
 
 const TimeoutCase kTimeouts[] = {
+    // A wait looks once; only a condition that holds starts the clock.
     {"SetControlREG", SIMSPI_FAULT_BUSY_STUCK, [] { return !spi_SetControlREG(0x13); }, 210,
-     kBusyMsg, false},
-    {"EnableFIFO", SIMSPI_FAULT_BUSY_STUCK, [] { return !spi_EnableFIFO(); }, 210, kBusyMsg, false},
+     kBusyMsg, false, 1},
+    {"EnableFIFO", SIMSPI_FAULT_BUSY_STUCK, [] { return !spi_EnableFIFO(); }, 210, kBusyMsg, false,
+     1},
     {"DisableFIFO", SIMSPI_FAULT_BUSY_STUCK, [] { return !spi_DisableFIFO(); }, 210, kBusyMsg,
-     false},
+     false, 1},
     {"SetClockDivisor", SIMSPI_FAULT_BUSY_STUCK, [] { return !spi_SetClockDivisor(3); }, 210,
-     kBusyMsg, false},
-    {"Write", SIMSPI_FAULT_FIFO_STAYS_FULL, [] { return !spidx_Write(0x55); }, 214, kFullMsg,
-     false},
+     kBusyMsg, false, 1},
+    {"Write", SIMSPI_FAULT_FIFO_STAYS_FULL, [] { return !spidx_Write(0x55); }, 214, kFullMsg, false,
+     1},
     // The write's time-out ends the call: no second wait for the drain.
     {"WriteFlushFull", SIMSPI_FAULT_FIFO_STAYS_FULL, [] { return !spidx_WriteFlush(0x55); }, 214,
-     kFullMsg, false},
+     kFullMsg, false, 1},
+    // The write goes out at once, then the drain waits.
     {"WriteFlushNeverDrains", SIMSPI_FAULT_FIFO_NEVER_DRAINS,
-     [] { return !spidx_WriteFlush(0x55); }, 215, kFlushMsg, false},
+     [] { return !spidx_WriteFlush(0x55); }, 215, kFlushMsg, false, 2},
     {"FIFOFlush", SIMSPI_FAULT_FIFO_NEVER_DRAINS, [] { return !spidx_FIFOFlush(); }, 215, kFlushMsg,
-     false},
+     false, 1},
+    // One look at the output FIFO, then the drain's own.
     {"ReadNeverDrains", SIMSPI_FAULT_FIFO_NEVER_DRAINS, [] { return spidx_Read() == 0xFFFF; }, 215,
-     kFlushMsg, false},
-    {"Read2", SIMSPI_FAULT_NO_INPUT, [] { return spidx_Read2() == 0xFFFF; }, 219, kNoDataMsg, true},
-    {"Read", SIMSPI_FAULT_NO_INPUT, [] { return spidx_Read() == 0xFFFF; }, 219, kNoDataMsg, true},
+     kFlushMsg, false, 2},
+    // One look at the input, then exactly 100000 spins before the clock.
+    {"Read2", SIMSPI_FAULT_NO_INPUT, [] { return spidx_Read2() == 0xFFFF; }, 219, kNoDataMsg, true,
+     100001},
+    {"Read", SIMSPI_FAULT_NO_INPUT, [] { return spidx_Read() == 0xFFFF; }, 219, kNoDataMsg, true,
+     100002},
+    // One look for stale input, and none again once it was seen empty.
     {"ReadStrict", SIMSPI_FAULT_NO_INPUT, [] { return spidx_ReadStrict() == 0xFFFF; }, 219,
-     kNoDataMsg, true},
+     kNoDataMsg, true, 100003},
     {"ServiceRead", SIMSPI_FAULT_NO_INPUT, [] { return spi_Read() == 0xFFFF; }, 219, kNoDataMsg,
-     true},
+     true, 100002},
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SpidxTimeoutTest : public SpiTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -174,6 +189,46 @@ TEST_P(SpidxTimeoutTest, GivesUpAfterFiveHundredMilliseconds) {
   uint64_t bound = 502 * kMsNs + (c.spins_first ? kSpinsNs : 0);
   EXPECT_GE(elapsed, 500 * kMsNs);
   EXPECT_LE(elapsed, bound);
+}
+
+// With port accesses nearly free and every clock read costing a millisecond, the first
+// clock read shows as the first gap in the port log.
+TEST_P(SpidxTimeoutTest, StartsTheClockOnlyAfterItsFirstLooks) {
+  const TimeoutCase& c = GetParam();
+  constexpr uint64_t kPortNs = 10;
+  ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
+  if (c.fault == SIMSPI_FAULT_FIFO_NEVER_DRAINS) {
+    ASSERT_TRUE(spidx_Write(0xA5));
+  }
+  ASSERT_TRUE(simspi_SetFault(c.fault));
+  simtime_SetCosts(kPortNs, kMsNs);
+  simport_LogEnable(true);
+  EXPECT_TRUE(c.fails());
+
+  auto log = port_log();
+  size_t polls = 0;
+  bool clock_read = false;
+  for (size_t n = 0; n < log.size() && !clock_read; ++n) {
+    clock_read = n > 0 && log[n].time_ns - log[n - 1].time_ns > kPortNs;
+    if (!clock_read && !log[n].write && log[n].port == reg(kRegStatus)) ++polls;
+  }
+  EXPECT_TRUE(clock_read);
+  EXPECT_EQ(polls, c.polls_before_clock);
+}
+
+TEST_F(SpidxTest, ReadStrictReturnsAByteThatArrivesAfterTheInputWasSeenEmpty) {
+  ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
+  // A reception asked for just before the call completes between the call's first and
+  // second port access: the stale-input check sees nothing, the fresh read finds it.
+  const uint64_t byte_ns = board().find<sim::SpiController>()->byte_time();
+  simtime_SetCosts(byte_ns * 3 / 4, 50);
+  port_poke(reg(kRegInput), 0);
+  simport_LogEnable(true);
+  // Nothing selects the converter, so the byte that came in is the floating line.
+  EXPECT_EQ(spidx_ReadStrict(), 0xFFu);
+  EXPECT_NE(tarnix_GetErrCode(), 219);
+  // The byte was taken as it stood; no reception was started for it.
+  EXPECT_TRUE(writes_to(reg(kRegInput)).empty());
 }
 
 TEST_F(SpidxTest, ReadThatCannotDrainTheOutputNeverStartsAReception) {
