@@ -39,12 +39,14 @@ void errmsg_exit(const char* fmt, ...) TARNIX_PRINTF(1, 2) TARNIX_NORETURN;
 bool err_SetLogFile(const char* path);
 void err_CloseLogFile(void);
 
-/* Board version. */
+/* Board version. tarnix_CheckVTVer tells whether the processor found is the one the
+ * set version carries. */
 bool tarnix_SetVTVer(int ver);
 int tarnix_GetVTVer(void);
 bool tarnix_CheckVTVer(void);
 
-/* Time base and delays. */
+/* Time base: milliseconds of a clock that wraps at 2^32. The delays busy-wait;
+ * delay_us counts time-stamp ticks at the processor clock known from io_Init. */
 uint32_t timer_nowtime(void);
 void delay_ms(uint32_t ms);
 void delay_us(uint32_t us);

@@ -52,17 +52,24 @@ void write_sb_regb(uint8_t idx, uint8_t value);
 void write_sb_regw(uint8_t idx, uint16_t value);
 void write_sb_reg(uint8_t idx, uint32_t value);
 
-/* Nestable interrupt masking and the ISA speed bit. */
+/* Nestable interrupt masking: only the outermost io_EnableIRQ unmasks. */
 void io_DisableIRQ(void);
 void io_EnableIRQ(void);
+/* Non-zero selects the fast ISA bus timing, zero the normal one. */
 void io_SetISASpeed(int fast);
 
-/* I/O sections, CPU identification and clocks. */
+/* I/O sections. io_Init hands out the lowest free section number (the first opening
+ * checks the board and takes port access), or -1 with the error slot set; io_Close gives
+ * a section back and the last one gives port access back. io_init and io_close are the
+ * same for one section kept by the library. */
 int io_Init(void);
 void io_Close(int section);
 bool io_InUse(void);
 bool io_init(void);
 void io_close(void);
+
+/* Processor identification (one of the CPU_ codes) and the clocks in MHz read at the
+ * first opening. */
 int io_CpuID(void);
 uint32_t io_GetCPUCLK(void);
 uint32_t io_GetDRAMCLK(void);

@@ -46,7 +46,11 @@ void spi_Close(void);
 void spi_CloseSW(void);
 bool spi_InUse(void);
 
-/* Transfers, in either mode. The SPI bus must be open. */
+/* Transfers, in either mode. The SPI bus must be open. spi_Exchange returns the byte
+ * shifted in on the software bus; the controller only queues the byte and 0xFF is
+ * returned. On the controller, spi_Read first waits for queued output to go out,
+ * spi_Read2 does not, and spi_ReadStrict first discards input that was already waiting;
+ * on the software bus all three are one exchange of a 0 byte. */
 unsigned spi_Exchange(unsigned char b);
 bool spi_Write(unsigned char b);
 bool spi_WriteFlush(unsigned char b);

@@ -17,11 +17,13 @@ constexpr int kErrUnmatchedVersion = 800;
 constexpr int kErrUnknownVersion = 801;
 constexpr int kExitNoMemory = 2;
 
-constexpr int kBoardVersions[] = {50, 97, 98, 99, 100, 101, 110};
+constexpr int kBoardVersions[] = {VTVER_50,  VTVER_97,  VTVER_98, VTVER_99,
+                                  VTVER_100, VTVER_101, VTVER_110};
 
 // Versions 50, 101 and 110 carry the V3 processor; the older boards carry the V1.
 int required_cpu(int version) {
-  return (version == 50 || version == 101 || version == 110) ? CPU_QZR2_V3 : CPU_QZR2_V1;
+  return (version == VTVER_50 || version == VTVER_101 || version == VTVER_110) ? CPU_QZR2_V3
+                                                                               : CPU_QZR2_V1;
 }
 
 void vlog(const char* fmt, va_list ap) {
@@ -36,12 +38,13 @@ extern "C" {
 int ERR_Type = 0;
 char ERR_MsgBuf[512] = "";
 FILE* ERR_outputDevice = stderr;
-int VTVer = 100;
+int VTVer = VTVER_100;
 }
 
 TARNIX_API void err_SetMsg(int code, const char* fmt, ...) {
   // Formatted with a bounded call: a long message is cut at 511 characters instead of
-  // running past the buffer.
+  // running past the buffer. The text is formed apart from the slot, so a message that
+  // quotes the current one (an argument of tarnix_GetErrMsg()) reads it intact.
   char text[sizeof ERR_MsgBuf];
   va_list ap;
   va_start(ap, fmt);

@@ -16,16 +16,16 @@ using tarnix::i2c::valid_module;
 
 extern "C" {
 int I2C_ioSection = -1;
-int I2C_action[2] = {I2C_STATE_OFF, I2C_STATE_OFF};
-int I2C_swMode[2] = {0, 0};
-int I2C_speedMode[2] = {I2C_SPEED_STANDARD, I2C_SPEED_STANDARD};
-uint32_t I2CSW_delay[2] = {0, 0};
-uint8_t I2C_curAddr[2] = {0, 0};
-int I2C_count[2] = {0, 0};
-I2C_RestartInfo I2C_rsInfo[2] = {};
-int OLD_I2CGPIO3FLAG[2] = {0, 0};
-uint8_t OLD_I2CGPIO3DIR[2] = {0, 0};
-uint8_t OLD_I2CGPIO3VAL[2] = {0, 0};
+int I2C_action[kModules] = {I2C_STATE_OFF, I2C_STATE_OFF};
+int I2C_swMode[kModules] = {0, 0};
+int I2C_speedMode[kModules] = {I2C_SPEED_STANDARD, I2C_SPEED_STANDARD};
+uint32_t I2CSW_delay[kModules] = {0, 0};
+uint8_t I2C_curAddr[kModules] = {0, 0};
+int I2C_count[kModules] = {0, 0};
+I2C_RestartInfo I2C_rsInfo[kModules] = {};
+int OLD_I2CGPIO3FLAG[kModules] = {0, 0};
+uint8_t OLD_I2CGPIO3DIR[kModules] = {0, 0};
+uint8_t OLD_I2CGPIO3VAL[kModules] = {0, 0};
 }
 
 namespace {
@@ -42,7 +42,7 @@ constexpr uint32_t kSpeedFailed = 0xFFFFFFFFu;
 // The bit of south-bridge register 0xCC that gives a module's two pins the I2C function;
 // cleared, they are plain pins of GPIO port 3.
 constexpr uint8_t kSbPinFunction = 0xCC;
-constexpr uint32_t OLD_I2CGPIO3MASK[2] = {0x02, 0x04};
+constexpr uint32_t OLD_I2CGPIO3MASK[kModules] = {0x02, 0x04};
 
 constexpr uint16_t kGpio3Data = 0x7B;
 constexpr uint16_t kGpio3Dir = 0x9B;
@@ -121,8 +121,9 @@ uint8_t replace_bits(uint8_t value, uint8_t mask, uint8_t bits) {
 // Gives the module's pins to GPIO port 3, noting what opening found so closing can put
 // it back.
 void claim_pins(int dev) {
-  OLD_I2CGPIO3FLAG[dev] = static_cast<int>(read_sb_reg(kSbPinFunction) & OLD_I2CGPIO3MASK[dev]);
-  write_sb_reg(kSbPinFunction, read_sb_reg(kSbPinFunction) & ~OLD_I2CGPIO3MASK[dev]);
+  uint32_t function = read_sb_reg(kSbPinFunction);
+  OLD_I2CGPIO3FLAG[dev] = static_cast<int>(function & OLD_I2CGPIO3MASK[dev]);
+  write_sb_reg(kSbPinFunction, function & ~OLD_I2CGPIO3MASK[dev]);
   OLD_I2CGPIO3DIR[dev] = static_cast<uint8_t>(io_inpb(kGpio3Dir) & pin_mask(dev));
   OLD_I2CGPIO3VAL[dev] = static_cast<uint8_t>(io_inpb(kGpio3Data) & pin_mask(dev));
 }
@@ -738,8 +739,9 @@ TARNIX_API bool i2cslave_Write(int dev, uint8_t val) {
   }
   i2cslave_ClearSlaveWREQ(dev);
   i2c_WriteDataREG(dev, val);
-  poll_until([dev] { return status_has(dev, kStatTxDone); });
-  if (!status_has(dev, kStatTxDone)) {
+  // One more look after a time-out; a byte that has gone out costs no second read.
+  auto sent = [dev] { return status_has(dev, kStatTxDone); };
+  if (!poll_until(sent) && !sent()) {
     err_SetMsg(kErrNoResponse, "the I2C module doesn't respond");
     I2C_action[dev] = I2C_STATE_IDLE;
     return false;

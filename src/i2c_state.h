@@ -27,14 +27,14 @@ struct I2C_RestartInfo {
 };
 
 extern int I2C_ioSection;
-extern int I2C_action[2];
-extern int I2C_swMode[2];
-extern int I2C_speedMode[2];
-extern uint32_t I2CSW_delay[2];
-extern uint8_t I2C_curAddr[2];
-extern int I2C_count[2];
-extern I2C_RestartInfo I2C_rsInfo[2];
-extern int OLD_I2CGPIO3FLAG[2];
-extern uint8_t OLD_I2CGPIO3DIR[2];
-extern uint8_t OLD_I2CGPIO3VAL[2];
+extern int I2C_action[tarnix::i2c::kModules];
+extern int I2C_swMode[tarnix::i2c::kModules];
+extern int I2C_speedMode[tarnix::i2c::kModules];
+extern uint32_t I2CSW_delay[tarnix::i2c::kModules];
+extern uint8_t I2C_curAddr[tarnix::i2c::kModules];
+extern int I2C_count[tarnix::i2c::kModules];
+extern I2C_RestartInfo I2C_rsInfo[tarnix::i2c::kModules];
+extern int OLD_I2CGPIO3FLAG[tarnix::i2c::kModules];
+extern uint8_t OLD_I2CGPIO3DIR[tarnix::i2c::kModules];
+extern uint8_t OLD_I2CGPIO3VAL[tarnix::i2c::kModules];
 }

@@ -16,7 +16,7 @@ constexpr int kErrBadArgument = 630;
 }
 
 bool valid_module(int dev) {
-  if (dev == 0 || dev == 1) return true;
+  if (dev >= 0 && dev < kModules) return true;
   err_SetMsg(kErrBadArgument, "I2C module %d doesn't exist", dev);
   return false;
 }

@@ -24,7 +24,7 @@ constexpr uint8_t kNbSignature = 0x90;
 constexpr uint8_t kSbIsaControl = 0xC0;
 constexpr uint32_t kIsaFastBit = 0x20000;  // bit 17
 
-constexpr int kSectionCount = 128;
+using tarnix::io::kSections;
 constexpr int kErrNoSection = 101;
 constexpr int kErrUnrecognizedCpu = 102;
 constexpr int kErrNoPortPermission = 103;
@@ -48,6 +48,11 @@ constexpr std::array<uint32_t, 28> IO_cpuCLKTable1{
 constexpr std::array<uint32_t, 28> IO_cpuCLKTable2{
     0,    0,    500,  600,  700,  800,  900,  933,  966,  1000, 1033, 1066, 1066, 1066,
     1100, 1133, 1166, 1200, 1233, 1266, 1300, 1333, 1366, 1400, 1433, 1466, 1500, 0};
+// North-bridge register 0x60: the DRAM clock code in bits 10..8, the CPU clock code in
+// bits 4..0.
+constexpr unsigned kDramFieldShift = 8;
+constexpr uint32_t kDramFieldMask = 0x7;
+constexpr uint32_t kCpuFieldMask = 0x1F;
 constexpr unsigned kCpuFieldEqualsDram = 1;
 
 // True while this library holds port permission from the system.
@@ -71,8 +76,8 @@ void config_write(uint32_t addr, uint32_t value, uint32_t width_mask) {
 
 void decode_clocks(int cpu) {
   uint32_t r = config_read(kNorthBridge + kNbClocks);
-  IO_dramClk = IO_dramCLKTable[(r >> 8) & 0x7];
-  unsigned field = r & 0x1F;
+  IO_dramClk = IO_dramCLKTable[(r >> kDramFieldShift) & kDramFieldMask];
+  unsigned field = r & kCpuFieldMask;
   if (field == kCpuFieldEqualsDram) {
     IO_cpuClk = IO_dramClk;
     return;
@@ -88,7 +93,7 @@ void decode_clocks(int cpu) {
 extern "C" {
 int IO_edIrqCnt = 0;
 bool IO_inUse = false;
-bool IO_sections[128] = {};
+bool IO_sections[kSections] = {};
 int IO_ioSection = -1;
 uint32_t IO_cpuClk = 1000;
 uint32_t IO_dramClk = 300;
@@ -137,42 +142,33 @@ TARNIX_API void io_outpcidw(uint32_t addr, uint32_t value) {
 }
 
 // --- Bridge short forms -------------------------------------------------------------------
-TARNIX_API uint8_t read_nb_regb(uint8_t idx) {
-  return io_inpcib(kNorthBridge + idx);
-}
-TARNIX_API uint16_t read_nb_regw(uint8_t idx) {
-  return io_inpciw(kNorthBridge + idx);
-}
-TARNIX_API uint32_t read_nb_reg(uint8_t idx) {
-  return io_inpcidw(kNorthBridge + idx);
-}
-TARNIX_API void write_nb_regb(uint8_t idx, uint8_t v) {
-  io_outpcib(kNorthBridge + idx, v);
-}
-TARNIX_API void write_nb_regw(uint8_t idx, uint16_t v) {
-  io_outpciw(kNorthBridge + idx, v);
-}
-TARNIX_API void write_nb_reg(uint8_t idx, uint32_t v) {
-  io_outpcidw(kNorthBridge + idx, v);
-}
-TARNIX_API uint8_t read_sb_regb(uint8_t idx) {
-  return io_inpcib(kSouthBridge + idx);
-}
-TARNIX_API uint16_t read_sb_regw(uint8_t idx) {
-  return io_inpciw(kSouthBridge + idx);
-}
-TARNIX_API uint32_t read_sb_reg(uint8_t idx) {
-  return io_inpcidw(kSouthBridge + idx);
-}
-TARNIX_API void write_sb_regb(uint8_t idx, uint8_t v) {
-  io_outpcib(kSouthBridge + idx, v);
-}
-TARNIX_API void write_sb_regw(uint8_t idx, uint16_t v) {
-  io_outpciw(kSouthBridge + idx, v);
-}
-TARNIX_API void write_sb_reg(uint8_t idx, uint32_t v) {
-  io_outpcidw(kSouthBridge + idx, v);
-}
+// Each bridge gets the same six register-index forms over the configuration-space calls.
+#define TARNIX_IO_BRIDGES(X) \
+  X(nb, kNorthBridge)        \
+  X(sb, kSouthBridge)
+
+#define TARNIX_IO_BRIDGE_FORMS(name, bridge)                     \
+  TARNIX_API uint8_t read_##name##_regb(uint8_t idx) {           \
+    return io_inpcib(bridge + idx);                              \
+  }                                                              \
+  TARNIX_API uint16_t read_##name##_regw(uint8_t idx) {          \
+    return io_inpciw(bridge + idx);                              \
+  }                                                              \
+  TARNIX_API uint32_t read_##name##_reg(uint8_t idx) {           \
+    return io_inpcidw(bridge + idx);                             \
+  }                                                              \
+  TARNIX_API void write_##name##_regb(uint8_t idx, uint8_t v) {  \
+    io_outpcib(bridge + idx, v);                                 \
+  }                                                              \
+  TARNIX_API void write_##name##_regw(uint8_t idx, uint16_t v) { \
+    io_outpciw(bridge + idx, v);                                 \
+  }                                                              \
+  TARNIX_API void write_##name##_reg(uint8_t idx, uint32_t v) {  \
+    io_outpcidw(bridge + idx, v);                                \
+  }
+TARNIX_IO_BRIDGES(TARNIX_IO_BRIDGE_FORMS)
+#undef TARNIX_IO_BRIDGE_FORMS
+#undef TARNIX_IO_BRIDGES
 
 // --- Interrupt masking ----------------------------------------------------------------------
 TARNIX_API void io_DisableIRQ(void) {
@@ -221,7 +217,7 @@ TARNIX_API bool io_InUse(void) {
 
 // --- I/O sections ----------------------------------------------------------------------------
 TARNIX_API void io_Close(int section) {
-  if (!IO_inUse || section < 0 || section >= kSectionCount) return;
+  if (!IO_inUse || section < 0 || section >= kSections) return;
   IO_sections[section] = false;
   for (bool open : IO_sections)
     if (open) return;
@@ -234,7 +230,7 @@ TARNIX_API void io_Close(int section) {
 
 TARNIX_API int io_Init(void) {
   if (IO_inUse) {
-    for (int n = 0; n < kSectionCount; ++n) {
+    for (int n = 0; n < kSections; ++n) {
       if (!IO_sections[n]) {
         IO_sections[n] = true;
         return n;

@@ -28,17 +28,18 @@ const uint32_t SPI_clkTable[15] = {21000000, 18750000, 15000000, 12500000, 10000
                                    30000000, 37000000, 50000000, 75000000, 150000000};
 }
 
+using tarnix::spidx::kCtrlFifoEnable;
+using tarnix::spidx::kDefaultBase;
+using tarnix::spidx::kMaxDivisorCode;
+using tarnix::spidx::kMaxStaleBytes;
+using tarnix::spidx::kMinDivisorCode;
+
 namespace {
 
 constexpr int kHwClockModes = 15;
 constexpr int kSwClockModes = 8;
-constexpr unsigned kDefaultBase = 0xFC00;
 constexpr unsigned kNoBase = 0;
 constexpr uint32_t kHzPerMHz = 1000000;
-constexpr uint8_t kMinDivisorCode = 1;
-constexpr uint8_t kMaxDivisorCode = 15;
-constexpr uint8_t kCtrlFifoEnable = 0x10;
-constexpr int kMaxStaleBytes = 20;
 // The controller only queues an exchanged byte: what came back must be read separately.
 constexpr unsigned kHwExchangeResult = 0xFF;
 

@@ -8,6 +8,15 @@ namespace tarnix::spidx {
 // I/O base of the controller; the low 16 bits are the port base. Kept in a namespace
 // because every register layer of the library has a base of this name.
 extern unsigned BaseAddress;
+
+// Where the controller's ports are when the north bridge decodes no base.
+inline constexpr unsigned kDefaultBase = 0xFC00;
+// Control register: FIFO enable, and the divisor codes 1..15 of bits 3..0.
+inline constexpr uint8_t kCtrlFifoEnable = 0x10;
+inline constexpr uint8_t kMinDivisorCode = 1;
+inline constexpr uint8_t kMaxDivisorCode = 15;
+// At most this many stale input bytes are drained before a strict read or an opening.
+inline constexpr int kMaxStaleBytes = 20;
 }  // namespace tarnix::spidx
 
 extern "C" {

@@ -14,10 +14,14 @@
 #include "spi_state.h"
 
 namespace tarnix::spidx {
-unsigned BaseAddress = 0xFC00;
+unsigned BaseAddress = kDefaultBase;
 }  // namespace tarnix::spidx
 
 using tarnix::spidx::BaseAddress;
+using tarnix::spidx::kCtrlFifoEnable;
+using tarnix::spidx::kMaxDivisorCode;
+using tarnix::spidx::kMaxStaleBytes;
+using tarnix::spidx::kMinDivisorCode;
 
 namespace {
 
@@ -37,8 +41,6 @@ constexpr unsigned kError = 13;
 
 // Control register.
 constexpr uint8_t kCtrlDivisorMask = 0x0F;
-constexpr uint8_t kCtrlFifoEnable = 0x10;
-constexpr uint8_t kMaxDivisorCode = 15;
 
 // Status register.
 constexpr uint8_t kStatOutputEmpty = 0x10;
@@ -60,7 +62,6 @@ constexpr uint8_t kErrAllFlags =
 
 constexpr uint32_t kTimeoutMs = 500;
 constexpr int kInputSpins = 100000;
-constexpr int kMaxStaleBytes = 20;
 constexpr uint8_t kStartReception = 0;
 
 constexpr int kErrControlBusy = 210;
@@ -146,7 +147,7 @@ TARNIX_API bool spi_DisableFIFO(void) {
 
 TARNIX_API bool spi_SetClockDivisor(unsigned char code) {
   // Code 0 wraps to 255 here, so one comparison refuses both 0 and codes above 15.
-  if (static_cast<unsigned char>(code - 1) > kMaxDivisorCode - 1) {
+  if (static_cast<unsigned char>(code - kMinDivisorCode) > kMaxDivisorCode - kMinDivisorCode) {
     err_SetMsg(kErrBadDivisor, "invalid clock divisor");
     return false;
   }

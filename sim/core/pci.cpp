@@ -1,5 +1,7 @@
 #include "pci.h"
 
+#include <utility>
+
 namespace tarnix::sim {
 
 namespace {
@@ -35,12 +37,16 @@ void ConfigSpace::set_read_only(uint8_t idx, unsigned width) {
 }
 
 int ConfigSpace::subscribe(Listener fn) {
-  listeners_.push_back(std::move(fn));
-  return static_cast<int>(listeners_.size());
+  listeners_.emplace_back(next_token_, std::move(fn));
+  return next_token_++;
+}
+
+void ConfigSpace::unsubscribe(int token) {
+  std::erase_if(listeners_, [token](const auto& l) { return l.first == token; });
 }
 
 void ConfigSpace::notify(uint8_t idx) {
-  for (auto& fn : listeners_) fn(idx);
+  for (auto& l : listeners_) l.second(idx);
 }
 
 PciHost::PciHost(PortBus& bus) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "port_bus.h"
@@ -38,13 +39,17 @@ class ConfigSpace {
   void set(uint8_t idx, unsigned width, uint32_t value);
   void set_read_only(uint8_t idx, unsigned width);
 
+  // A listener that can outlive its owner's interest (a component detached from the
+  // board) must be unsubscribed with the token, or it is called on a dead object.
   int subscribe(Listener fn);
+  void unsubscribe(int token);
 
  private:
   void notify(uint8_t idx);
   std::array<uint8_t, 256> bytes_;
   std::array<uint8_t, 256> writable_;
-  std::vector<Listener> listeners_;
+  std::vector<std::pair<int, Listener>> listeners_;
+  int next_token_ = 1;
 };
 
 class PciHost : public PortDevice {

@@ -16,17 +16,29 @@ void Wire::drive(int driver, Drive d) {
 }
 
 int Wire::subscribe(Listener fn) {
-  listeners_.emplace_back(next_token_, std::move(fn));
+  listeners_.push_back({next_token_, std::make_unique<Listener>(std::move(fn))});
   return next_token_++;
 }
 
 int Wire::observe(Listener fn) {
-  listeners_.emplace(listeners_.begin(), next_token_, std::move(fn));
+  observers_.push_back({next_token_, std::make_unique<Listener>(std::move(fn))});
   return next_token_++;
 }
 
 void Wire::unsubscribe(int token) {
-  std::erase_if(listeners_, [token](const auto& l) { return l.first == token; });
+  auto match = [token](const Subscription& s) { return s.token == token; };
+  if (notifying_ == 0) {
+    std::erase_if(observers_, match);
+    std::erase_if(listeners_, match);
+    return;
+  }
+  // A call may be running this very function: keep it alive until the change is over.
+  for (auto* list : {&observers_, &listeners_})
+    for (auto& s : *list)
+      if (match(s)) {
+        s.token = 0;
+        dropped_ = true;
+      }
 }
 
 void Wire::resolve() {
@@ -36,9 +48,24 @@ void Wire::resolve() {
   if (level == level_) return;
   level_ = level;
   changed_at_ = clock_.now();
-  // A listener may subscribe or unsubscribe while we call it: iterate over a copy.
-  auto listeners = listeners_;
-  for (auto& [token, fn] : listeners) fn(*this, level_);
+  // A listener may drive this wire again (a nested change), subscribe or unsubscribe.
+  // Indices stay valid because nothing is erased until the outermost change is over, and
+  // the count is taken first so a newcomer waits for the next change.
+  ++notifying_;
+  for (size_t i = observers_.size(); i-- > 0;) {
+    Listener* fn = observers_[i].fn.get();
+    if (observers_[i].token != 0) (*fn)(*this, level_);
+  }
+  for (size_t i = 0, n = listeners_.size(); i < n; ++i) {
+    Listener* fn = listeners_[i].fn.get();
+    if (listeners_[i].token != 0) (*fn)(*this, level_);
+  }
+  if (--notifying_ == 0 && dropped_) {
+    dropped_ = false;
+    auto gone = [](const Subscription& s) { return s.token == 0; };
+    std::erase_if(observers_, gone);
+    std::erase_if(listeners_, gone);
+  }
 }
 
 }  // namespace tarnix::sim

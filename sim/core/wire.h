@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ class Wire {
   Drive driving(int driver) const { return drivers_.at(driver); }
 
   // Listeners are called after every change of the resolved level, at clock().now().
+  // One subscribed during a change hears from the next change on; one unsubscribed
+  // during a change hears nothing more, not even the rest of that change.
   int subscribe(Listener fn);
   // An observer (a trace writer) is called before every listener, so it records a change
   // before any model reacts to it: what happens at one instant keeps its causal order.
@@ -46,6 +49,14 @@ class Wire {
   Clock& clock() const { return clock_; }
 
  private:
+  // A listener sits behind a pointer so that one subscribing from inside a call cannot
+  // move the function that is running; token 0 marks one unsubscribed during a call, to
+  // be dropped once the outermost call is over.
+  struct Subscription {
+    int token;
+    std::unique_ptr<Listener> fn;
+  };
+
   void resolve();
 
   Clock& clock_;
@@ -54,8 +65,11 @@ class Wire {
   bool level_;
   Time changed_at_ = 0;
   std::vector<Drive> drivers_;
-  std::vector<std::pair<int, Listener>> listeners_;
+  std::vector<Subscription> observers_;  // called newest first
+  std::vector<Subscription> listeners_;  // called oldest first
   int next_token_ = 1;
+  unsigned notifying_ = 0;  // depth of nested level changes being announced
+  bool dropped_ = false;    // some subscription carries token 0
 };
 
 }  // namespace tarnix::sim

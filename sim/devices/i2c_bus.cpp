@@ -153,30 +153,31 @@ bool I2cBus::deliver() {
   return ack;
 }
 
+bool I2cBus::devices_ready() const {
+  return std::all_of(selected_.begin(), selected_.end(),
+                     [](const I2cDevice* d) { return d->ready(); });
+}
+
+// SCL is low: a selected device that sends puts the first bit of its byte on SDA.
+void I2cBus::load_read_byte() {
+  if (!reading_ || selected_.empty()) return;
+  out_ = selected_.size() == 1 ? selected_.front()->read() : uint8_t{0xFF};
+  drive_sda((out_ & 0x80) != 0);
+}
+
 void I2cBus::begin_byte() {
-  bool ready =
-      std::all_of(selected_.begin(), selected_.end(), [](I2cDevice* d) { return d->ready(); });
-  if (!ready) {
+  if (!devices_ready()) {
     stretching_ = true;
     hold_scl(true);
     return;
   }
-  if (reading_) {
-    out_ = selected_.size() == 1 ? selected_.front()->read() : uint8_t{0xFF};
-    drive_sda((out_ & 0x80) != 0);
-  }
+  load_read_byte();
 }
 
 void I2cBus::device_ready() {
-  if (!stretching_) return;
-  bool ready =
-      std::all_of(selected_.begin(), selected_.end(), [](I2cDevice* d) { return d->ready(); });
-  if (!ready) return;
+  if (!stretching_ || !devices_ready()) return;
   stretching_ = false;
-  if (reading_ && !selected_.empty()) {
-    out_ = selected_.size() == 1 ? selected_.front()->read() : uint8_t{0xFF};
-    drive_sda((out_ & 0x80) != 0);
-  }
+  load_read_byte();
   hold_scl(false);  // SDA first, so the master sees the bit when SCL rises
 }
 

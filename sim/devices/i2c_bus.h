@@ -97,6 +97,8 @@ class I2cBus : public Component {
   void on_sda(bool level);
   bool master_sends() const { return address_phase_ || !reading_; }
   bool deliver();
+  bool devices_ready() const;
+  void load_read_byte();
   void begin_byte();
   void drive_sda(bool level);
   void hold_scl(bool hold);

@@ -64,22 +64,22 @@ void I2cWireMaster::stop(Done done) {
   enqueue({Op::Stop, 0, false, std::move(done), {}, {}});
 }
 
-void I2cWireMaster::abort() {
+void I2cWireMaster::drop_operations() {
   clock_.cancel(event_);
   clock_.cancel(release_event_);
   queue_.clear();
   active_ = false;
   waiting_scl_ = false;
+}
+
+void I2cWireMaster::abort() {
+  drop_operations();
   drive_scl(true);
   drive_sda(true);
 }
 
 void I2cWireMaster::abort_with_stop(Time setup) {
-  clock_.cancel(event_);
-  clock_.cancel(release_event_);
-  queue_.clear();
-  active_ = false;
-  waiting_scl_ = false;
+  drop_operations();
   if (scl_out_ && !sda_out_) {
     drive_sda(true);  // SCL is high already: letting SDA go is the stop
     return;

@@ -65,6 +65,7 @@ class I2cWireMaster {
     ReceiveDone receive_done;
   };
 
+  void drop_operations();
   void enqueue(Pending p);
   void next_op();
   void schedule_quarter();

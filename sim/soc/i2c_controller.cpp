@@ -399,7 +399,7 @@ bool I2cController::Slave::ready() const {
 // --- Installation -----------------------------------------------------------------------
 
 void install_i2c_controllers(Board& b) {
-  auto& all = b.attach<I2cPeripherals>();
+  auto& all = b.attach<I2cPeripherals>(b);
   for (int m = 0; m < 2; ++m) all.bus[static_cast<size_t>(m)] = &b.attach<I2cBus>(b, m);
   for (int m = 0; m < 2; ++m) {
     auto i = static_cast<size_t>(m);
@@ -417,7 +417,7 @@ void install_i2c_controllers(Board& b) {
     }
   };
   apply();
-  b.south.subscribe([apply](uint8_t index) {
+  all.south_token = b.south.subscribe([apply](uint8_t index) {
     if ((index >= kBaseRegister && index < kBaseRegister + kBaseRegisterBytes) ||
         index == kPinRegister)
       apply();

@@ -159,8 +159,16 @@ class I2cController : public Component, public BytePortDevice {
   bool slave_tx_loaded_ = false;
 };
 
-// Everything I2C on a board, by bus or module number, for the simulator's C API.
+// Everything I2C on a board, by bus or module number, for the simulator's C API. It also
+// holds the south-bridge listener that maps the modules and hands them their pins.
 struct I2cPeripherals : Component {
+  explicit I2cPeripherals(Board& b) : board(b) {}
+  ~I2cPeripherals() override { board.south.unsubscribe(south_token); }
+  I2cPeripherals(const I2cPeripherals&) = delete;
+  I2cPeripherals& operator=(const I2cPeripherals&) = delete;
+
+  Board& board;
+  int south_token = 0;
   std::array<I2cBus*, 2> bus{};
   std::array<I2cController*, 2> controller{};
   std::array<I2cRemoteMaster*, 2> remote{};

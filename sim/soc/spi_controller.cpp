@@ -53,13 +53,14 @@ constexpr int kBoardConverter = 7918;
 
 SpiController::SpiController(Board& board, SpiBus& bus) : board_(board), bus_(bus) {
   board_.north.set(kDecodeRegister, 4, kPowerOnDecode);
-  board_.north.subscribe([this](uint8_t idx) {
+  decode_token_ = board_.north.subscribe([this](uint8_t idx) {
     if (idx == kDecodeRegister || idx == kDecodeRegister + 1) remap();
   });
   remap();
 }
 
 SpiController::~SpiController() {
+  board_.north.unsubscribe(decode_token_);
   board_.clock.cancel(shift_event_);
   board_.ports.unmap(this);
 }

@@ -80,6 +80,7 @@ class SpiController : public Component, public BytePortDevice {
   Board& board_;
   SpiBus& bus_;
   long mapped_base_ = -1;
+  int decode_token_ = 0;  // the north-bridge listener that follows the decode register
 
   uint8_t control_ = 0;
   uint8_t chip_select_ = 1;

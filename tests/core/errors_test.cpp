@@ -3,24 +3,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "board_fixture.h"
 #include "common.h"
 #include "common_state.h"
+#include "files.h"
 
 namespace {
 
 using tarnix::test::BoardTest;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tarnix::test::read_file;
 
 class ErrorSlot : public BoardTest {
  protected:

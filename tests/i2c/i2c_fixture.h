@@ -1,5 +1,5 @@
 // A fresh simulated board per test with the I2C library closed again afterwards, plus
-// small readers for the south bridge, the port log and the bus transaction log.
+// small readers for the port log and the bus transaction log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,23 +14,16 @@
 #include "i2c_log.h"
 #include "i2c_state.h"
 #include "port_bus.h"
+#include "sim_regs.h"
 #include "simi2c.h"
 
 namespace tarnix::test {
 
-inline constexpr uint32_t kSouthBridge = 0x80003800u;
 inline constexpr uint8_t kSbI2cConfig = 0xD4;
 inline constexpr uint8_t kSbPinFunction = 0xCC;
 inline constexpr uint16_t kGpio3Data = 0x7B;
 inline constexpr uint16_t kGpio3Dir = 0x9B;
 inline constexpr uint16_t kModule0Base = 0xFB00;
-
-inline uint32_t sb_reg(uint8_t idx) {
-  return simpci_Peek(kSouthBridge + idx, 4);
-}
-inline void set_sb_reg(uint8_t idx, uint32_t value) {
-  simpci_Poke(kSouthBridge + idx, 4, value);
-}
 
 // The port writes of the program while `body` runs.
 template <typename Body>
@@ -40,10 +33,8 @@ std::vector<SIM_PortAccess> port_writes(Body body) {
   body();
   simport_LogEnable(false);
   std::vector<SIM_PortAccess> out;
-  for (size_t i = 0; i < simport_LogCount(); ++i) {
-    SIM_PortAccess a{};
-    if (simport_LogGet(i, &a) && a.write) out.push_back(a);
-  }
+  for (const SIM_PortAccess& a : port_log())
+    if (a.write) out.push_back(a);
   return out;
 }
 

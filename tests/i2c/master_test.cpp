@@ -227,9 +227,9 @@ TEST_F(I2cBusFaults, OneByteReadArmsTheStopBeforeStartingTheReception) {
   ASSERT_NE(i2cmaster_ReadLast(0), I2C_READ_FAILED) << err_msg();
   simport_LogEnable(false);
   long stop_at = -1, data_read_at = -1;
-  for (size_t i = 0; i < simport_LogCount(); ++i) {
-    SIM_PortAccess a{};
-    ASSERT_TRUE(simport_LogGet(i, &a));
+  const std::vector<SIM_PortAccess> log = port_log();
+  for (size_t i = 0; i < log.size(); ++i) {
+    const SIM_PortAccess& a = log[i];
     if (a.write && a.port == kModule0Base && (a.value & 0x02) != 0 && stop_at < 0)
       stop_at = static_cast<long>(i);
     if (!a.write && a.port == kModule0Base + 4 && data_read_at < 0)

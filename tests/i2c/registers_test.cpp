@@ -2,9 +2,8 @@
 // registers with their divisor check, the V1 processor's missing filter and HSM
 // switches, the reset time-out and the one-value writes of the flag clears.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "files.h"
 #include "i2c_fixture.h"
 
 namespace tarnix::test {
@@ -27,13 +26,6 @@ std::vector<std::pair<uint16_t, uint32_t>> module_writes(const std::vector<SIM_P
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST_F(I2cRegisters, ModulesAnswerEightPortsApartFromTheFirmwareBase) {
   auto log = port_writes([] {
     i2c_WriteDataREG(0, 0x11);
@@ -44,9 +36,9 @@ TEST_F(I2cRegisters, ModulesAnswerEightPortsApartFromTheFirmwareBase) {
 }
 
 TEST_F(I2cRegisters, SetBaseAddressMasksTheRegisterButKeepsTheExactBase) {
-  set_sb_reg(kSbI2cConfig, 0x3A5F0000u);
+  sb_poke(kSbI2cConfig, 0x3A5F0000u);
   i2c_SetBaseAddress(0xE123);
-  EXPECT_EQ(sb_reg(kSbI2cConfig), 0xBA5FE120u);  // bits 16-30 kept, bit 31 set, low bits clear
+  EXPECT_EQ(sb_peek(kSbI2cConfig), 0xBA5FE120u);  // bits 16-30 kept, bit 31 set, low bits clear
   auto log = port_writes([] {
     i2c_WriteDataREG(0, 0x33);
     i2c_WriteDataREG(1, 0x44);
@@ -57,9 +49,9 @@ TEST_F(I2cRegisters, SetBaseAddressMasksTheRegisterButKeepsTheExactBase) {
 }
 
 TEST_F(I2cRegisters, SetIrqReplacesOnlyTheTwoRoutingFields) {
-  set_sb_reg(kSbI2cConfig, 0xC3FFFB00u);
+  sb_poke(kSbI2cConfig, 0xC3FFFB00u);
   i2c_SetIRQ(5, 0x1A);
-  EXPECT_EQ(sb_reg(kSbI2cConfig), 0xC3A5FB00u);
+  EXPECT_EQ(sb_peek(kSbI2cConfig), 0xC3A5FB00u);
 }
 
 struct ClockCase {

@@ -142,9 +142,7 @@ TEST_F(I2cSoftwareRestart, WriteShiftsTheByteOutMostSignificantBitFirst) {
   simport_LogEnable(false);
   // Open-drain lines: a direction bit of 0 releases the line (high), 1 drives it low.
   bool scl_high = false;
-  for (size_t i = 0; i < simport_LogCount(); ++i) {
-    SIM_PortAccess a{};
-    ASSERT_TRUE(simport_LogGet(i, &a));
+  for (const SIM_PortAccess& a : port_log()) {
     if (!a.write || a.port != kGpio3Dir) continue;
     bool scl = (a.value & 0x10) == 0;
     if (scl && !scl_high) sda_at_rise.push_back((a.value & 0x20) == 0 ? 1 : 0);

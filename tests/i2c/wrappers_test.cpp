@@ -93,10 +93,7 @@ Outcome run(Scene scene, Call call) {
   simport_LogEnable(false);
   if (scene == kScripted)
     for (ScriptedModule& block : g_blocks) block.unmap();
-  for (size_t i = 0; i < simport_LogCount(); ++i) {
-    SIM_PortAccess a{};
-    if (simport_LogGet(i, &a)) o.ports.emplace_back(a.port, a.write, a.value);
-  }
+  for (const SIM_PortAccess& a : port_log()) o.ports.emplace_back(a.port, a.write, a.value);
   o.code = tarnix_GetErrCode();
   o.msg = err_msg();
   o.action0 = I2C_action[0];
@@ -180,7 +177,11 @@ TEST_F(I2cWrappers, EachWrapperActsAsItsGeneralCallOnItsModule) {
       ROW(slave_CheckSlaveWREQ, kScripted, i2cslave_CheckSlaveWREQ),
       ROW(slave_ClearSlaveWREQ, kScripted, i2cslave_ClearSlaveWREQ),
   };
-  EXPECT_EQ(std::size(rows), 45u);
+  // Every wrapper of the header's list has its row.
+#define TARNIX_COUNT_WRAPPER(...) +1
+  constexpr size_t kWrappers = 0 TARNIX_I2C_WRAPPERS(TARNIX_COUNT_WRAPPER);
+#undef TARNIX_COUNT_WRAPPER
+  EXPECT_EQ(std::size(rows), kWrappers);
   for (const Row& row : rows) {
     for (uint8_t pattern : kPatterns) {
       g_pattern = pattern;

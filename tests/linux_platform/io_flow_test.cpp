@@ -7,6 +7,7 @@
 #include "common.h"
 #include "fake_machine.h"
 #include "io.h"
+#include "io_state.h"
 
 namespace tarnix::test {
 namespace {
@@ -22,7 +23,7 @@ class LinuxIoFlowTest : public ::testing::Test {
   }
   void TearDown() override {
     io_close();
-    for (int n = 0; n < 128; ++n) io_Close(n);
+    for (int n = 0; n < tarnix::io::kSections; ++n) io_Close(n);
     use_sysfs("/nonexistent-sysfs");  // no backend keeps the temporary tree open
   }
   void start(FakeSysfs& s) { use_sysfs(s.root()); }

@@ -83,6 +83,44 @@ TEST(SimWire, ListenersHearEachChangeOnceWithItsTime) {
   EXPECT_EQ(heard, (std::vector<std::pair<Time, bool>>{{5, false}, {10, true}}));
 }
 
+// Models subscribe and unsubscribe from inside a change (a device joining a bus on an
+// edge, a trace stopping), and a listener may drive the wire again.
+TEST(SimWire, ListenersMaySubscribeUnsubscribeAndDriveDuringAChange) {
+  Clock c;
+  Wire w(c, "scl");
+  int d = w.add_driver(), other = w.add_driver();
+  std::string heard;
+  int late = 0;
+  int victim = 0;
+  int self = 0;
+  self = w.subscribe([&](const Wire&, bool level) {
+    heard += level ? "S1" : "S0";
+    w.unsubscribe(self);  // from inside its own call
+  });
+  w.subscribe([&](const Wire&, bool level) {
+    heard += level ? "A1" : "A0";
+    if (late == 0) late = w.subscribe([&](const Wire&, bool l) { heard += l ? "L1" : "L0"; });
+    w.unsubscribe(victim);
+  });
+  victim = w.subscribe([&](const Wire&, bool) { heard += "V"; });
+  w.observe([&](const Wire&, bool level) { heard += level ? "O1" : "O0"; });
+  w.drive(d, Drive::Low);
+  EXPECT_EQ(heard, "O0S0A0");  // the newcomer waits, the one dropped is not called
+  heard.clear();
+  w.drive(d, Drive::Z);
+  EXPECT_EQ(heard, "O1A1L1");
+  // A listener that drives the wire again: the nested change is heard in full first.
+  int echo = w.subscribe([&](const Wire&, bool level) {
+    if (!level) w.drive(other, Drive::High);
+  });
+  w.unsubscribe(late);
+  heard.clear();
+  w.drive(other, Drive::Low);
+  EXPECT_EQ(heard, "O0A0O1A1");
+  EXPECT_TRUE(w.level());
+  w.unsubscribe(echo);
+}
+
 class SimBoard : public BoardTest {};
 
 TEST_F(SimBoard, ResetBuildsAPowerOnBoard) {

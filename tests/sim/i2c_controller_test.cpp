@@ -1,5 +1,7 @@
 // The I2C controller model through its registers: where it answers, master transfers
 // against a range finder, missing devices, byte timing and the faults on demand.
+#include "i2c_controller.h"
+
 #include <gtest/gtest.h>
 
 #include "i2c_sim_helpers.h"
@@ -241,6 +243,14 @@ TEST_F(I2cPowerOn, PinsStayGpioUntilAModuleIsGivenThem) {
   EXPECT_FALSE(board().gpio.pin(3, 7).level());
   simpci_Poke(kSouthBridge | kPinRegister, 1, 0x04);
   EXPECT_TRUE(board().gpio.pin(3, 7).level());  // the idle module releases its SDA
+}
+
+TEST_F(I2cPowerOn, DetachedPeripheralsNoLongerFollowTheSouthBridge) {
+  using tarnix::test::i2creg::kPinRegister;
+  using tarnix::test::i2creg::kSouthBridge;
+  board().detach(board().find<tarnix::sim::I2cPeripherals>());
+  simpci_Poke(kSouthBridge | kPinRegister, 1, 0x06);
+  for (unsigned bit = 4; bit < 8; ++bit) EXPECT_FALSE(board().gpio.peripheral(3, bit)) << bit;
 }
 
 }  // namespace

@@ -151,11 +151,18 @@ TEST_F(I2cWireTest, RangerAnswersBitBangingAndTheController) {
 TEST_F(I2cWireTest, ControllerWaveformShowsOnThePins) {
   give_pins_to_gpio(false);
   std::vector<std::pair<uint64_t, bool>> scl, sda;
-  board().gpio.pin(3, 4).subscribe(
-      [&](const sim::Wire&, bool l) { scl.emplace_back(simtime_Now(), l); });
-  board().gpio.pin(3, 5).subscribe(
-      [&](const sim::Wire&, bool l) { sda.emplace_back(simtime_Now(), l); });
-  ASSERT_TRUE(write_bytes(0, kRanger, {0x02, 0xA5}));
+  sim::Wire& scl_pin = board().gpio.pin(3, 4);
+  sim::Wire& sda_pin = board().gpio.pin(3, 5);
+  int scl_token =
+      scl_pin.subscribe([&](const sim::Wire&, bool l) { scl.emplace_back(simtime_Now(), l); });
+  int sda_token =
+      sda_pin.subscribe([&](const sim::Wire&, bool l) { sda.emplace_back(simtime_Now(), l); });
+  bool written = write_bytes(0, kRanger, {0x02, 0xA5});
+  // The listeners write into this test's locals: they must not hear the pins move while
+  // the board is taken down.
+  scl_pin.unsubscribe(scl_token);
+  sda_pin.unsubscribe(sda_token);
+  ASSERT_TRUE(written);
   // Start, three bytes of nine clocks each, stop: 27 pulses.
   size_t rises = 0;
   for (auto& e : scl) rises += e.second ? 1 : 0;

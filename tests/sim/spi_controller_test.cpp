@@ -266,5 +266,12 @@ TEST_F(SpiControllerTest, FifoThatStoppedDrainingResumesWhenTheFaultClears) {
   EXPECT_EQ(peek(kStatus), kEmpty);
 }
 
+TEST_F(SpiControllerTest, ADetachedControllerNoLongerFollowsTheDecodeRegister) {
+  board().detach(board().find<sim::SpiController>());
+  write_decode(0xE001);
+  EXPECT_EQ(board().ports.device_at(0xE000 + kControl), nullptr);
+  EXPECT_EQ(board().ports.device_at(kPowerOnBase + kControl), nullptr);
+}
+
 }  // namespace
 }  // namespace tarnix::test

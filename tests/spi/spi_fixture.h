@@ -11,6 +11,7 @@
 #include "ad79x8.h"
 #include "ad79x8_state.h"
 #include "board_fixture.h"
+#include "sim_regs.h"
 #include "simboard.h"
 #include "simspi.h"
 #include "spi.h"
@@ -18,8 +19,6 @@
 
 namespace tarnix::test {
 
-inline constexpr uint32_t kNorthBridge = 0x80000000u;
-inline constexpr uint32_t kSouthBridge = 0x80003800u;
 inline constexpr uint8_t kNbSpiBase = 0x40;
 inline constexpr uint8_t kSbPinFunction = 0xC0;
 inline constexpr uint16_t kGpio2Data = 0x7A;
@@ -36,25 +35,6 @@ inline constexpr uint16_t kRegCs = 12;
 inline constexpr uint16_t kRegError = 13;
 inline constexpr uint64_t kMsNs = 1000000;
 
-inline uint32_t nb_peek(uint8_t reg) {
-  return simpci_Peek(kNorthBridge + reg, 4);
-}
-inline void nb_poke(uint8_t reg, uint32_t v) {
-  simpci_Poke(kNorthBridge + reg, 4, v);
-}
-inline uint32_t sb_peek(uint8_t reg) {
-  return simpci_Peek(kSouthBridge + reg, 4);
-}
-inline void sb_poke(uint8_t reg, uint32_t v) {
-  simpci_Poke(kSouthBridge + reg, 4, v);
-}
-inline uint8_t port_peek(uint16_t port) {
-  return static_cast<uint8_t>(simport_Peek(port, 1));
-}
-inline void port_poke(uint16_t port, uint8_t v) {
-  simport_Poke(port, 1, v);
-}
-
 // The frames the converter has received since the log was last cleared.
 inline std::vector<SIM_SpiFrame> frames() {
   std::vector<SIM_SpiFrame> out(simspi_LogCount());
@@ -67,12 +47,7 @@ inline std::vector<uint16_t> frames_in() {
   return out;
 }
 
-// The port accesses since the log was last cleared.
-inline std::vector<SIM_PortAccess> port_log() {
-  std::vector<SIM_PortAccess> out(simport_LogCount());
-  for (size_t n = 0; n < out.size(); ++n) simport_LogGet(n, &out[n]);
-  return out;
-}
+// The port writes and accesses since the log was last cleared.
 inline std::vector<uint8_t> writes_to(uint16_t port) {
   std::vector<uint8_t> out;
   for (const auto& a : port_log())

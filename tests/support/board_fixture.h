@@ -7,6 +7,7 @@
 #include "board.h"
 #include "common.h"
 #include "io.h"
+#include "io_state.h"
 #include "simboard.h"
 
 namespace tarnix::test {
@@ -19,7 +20,7 @@ class BoardTest : public ::testing::Test {
   }
   void TearDown() override {
     io_close();
-    for (int n = 0; n < 128; ++n) io_Close(n);
+    for (int n = 0; n < tarnix::io::kSections; ++n) io_Close(n);
   }
   sim::Board& board() { return sim::board(); }
 };
