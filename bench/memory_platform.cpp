@@ -1,6 +1,5 @@
-// A platform whose ports and configuration space are plain memory, so the benchmark can
-// time the library's own share of an access without executing port instructions.
-#include <cstdlib>
+// Ports and configuration space as plain memory, so the benchmark can time the library's
+// own share of an access without executing port instructions.
 
 #include "platform/platform.h"
 
@@ -48,58 +47,6 @@ uint32_t clock_ms() {
 }
 uint32_t tsc_low() {
   return ++g_ticks;
-}
-int thread_priority() {
-  return 0;
-}
-bool set_thread_priority(int) {
-  return true;
-}
-int highest_priority() {
-  return 0;
-}
-void* heap_alloc(std::size_t size) {
-  return std::malloc(size);
-}
-void* heap_realloc(void* ptr, std::size_t size) {
-  return std::realloc(ptr, size);
-}
-void process_exit(int status) {
-  std::exit(status);
-}
-int serial_open(int) {
-  return -1;
-}
-void serial_close(int) {}
-bool serial_get_line(int, SerialLine*) {
-  return false;
-}
-bool serial_set_line(int, const SerialLine&) {
-  return false;
-}
-bool serial_get_timeouts(int, SerialTimeouts*) {
-  return false;
-}
-bool serial_set_timeouts(int, const SerialTimeouts&) {
-  return false;
-}
-bool serial_purge(int, bool, bool) {
-  return false;
-}
-int serial_waiting(int) {
-  return -1;
-}
-bool serial_read(int, void*, std::size_t, std::size_t*) {
-  return false;
-}
-bool serial_write(int, const void*, std::size_t, std::size_t*) {
-  return false;
-}
-bool serial_drain(int) {
-  return false;
-}
-bool serial_set_rts(int, bool) {
-  return false;
 }
 
 }  // namespace tarnix::platform

@@ -2,7 +2,6 @@
 // instructions and ioperm only record, PCI goes to a fake sysfs tree, the clocks are
 // counters that move on every read. The serial driver and thread priority are the real
 // Linux ones (serial_linux.cpp, priority_linux.cpp).
-#include <cstdlib>
 #include <memory>
 
 #include "fake_machine.h"
@@ -76,16 +75,6 @@ uint32_t clock_ms() {
 }
 uint32_t tsc_low() {
   return test::g_tsc += test::kTscPerRead;
-}
-
-void* heap_alloc(std::size_t size) {
-  return std::malloc(size);
-}
-void* heap_realloc(void* ptr, std::size_t size) {
-  return std::realloc(ptr, size);
-}
-void process_exit(int status) {
-  std::exit(status);
 }
 
 }  // namespace tarnix::platform

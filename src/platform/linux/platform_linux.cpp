@@ -2,8 +2,6 @@
 // cycles through sysfs, CLOCK_MONOTONIC and rdtsc.
 #include <sys/io.h>
 
-#include <cstdlib>
-
 #include "../platform.h"
 #include "linux_backend.h"
 
@@ -73,16 +71,6 @@ uint32_t clock_ms() {
 }
 uint32_t tsc_low() {
   return static_cast<uint32_t>(__builtin_ia32_rdtsc());
-}
-
-void* heap_alloc(std::size_t size) {
-  return std::malloc(size);
-}
-void* heap_realloc(void* ptr, std::size_t size) {
-  return std::realloc(ptr, size);
-}
-void process_exit(int status) {
-  std::exit(status);
 }
 
 }  // namespace tarnix::platform
