@@ -53,6 +53,15 @@ void Clock::pace() {
   if (pace_virtual_origin_ + elapsed > now_) advance_to(pace_virtual_origin_ + elapsed);
 }
 
+void Clock::hold_until(Time) {}
+void Clock::count_until(Time) {}
+void Clock::set_idle_skip(bool on) {
+  idle_skip_ = on;
+}
+bool Clock::idle_skip() const {
+  return idle_skip_;
+}
+
 Time Clock::next_event() const {
   return events_.empty() ? std::numeric_limits<Time>::max() : events_.begin()->first.first;
 }

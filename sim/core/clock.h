@@ -36,6 +36,25 @@ class Clock {
   // Time of the earliest pending event, or UINT64_MAX.
   Time next_event() const;
 
+  // --- Idle skip -----------------------------------------------------------------------
+  // A read handler tells the core how long the value it has just returned stays as it is,
+  // so that a program polling it can be moved on to the moment something can change
+  // instead of paying one access cost per identical read. A handler that says nothing
+  // has returned a value that may change at any moment (no skip past it).
+  //
+  // hold_until(t): every read of this register before `t` returns the same value, unless
+  //   a write or a scheduled event comes first (kForever: only a write or an event
+  //   changes it; the core always stops a skip at the next event).
+  // count_until(t): the value is a counter that runs on its own (a down-counting time
+  //   base) and reaches its end value at `t`; a poll may be handed a later value of it,
+  //   as if the processor polled faster, but never one past `t`.
+  static constexpr Time kForever = UINT64_MAX;
+  void hold_until(Time t);
+  void count_until(Time t);
+  // On by default; off, every poll costs its access as it did before the skip existed.
+  void set_idle_skip(bool on);
+  bool idle_skip() const;
+
   // Costs charged by the platform hooks.
   Time port_cost = 250 * kNs;
   Time clock_read_cost = 50 * kNs;
@@ -59,6 +78,7 @@ class Clock {
  private:
   Time now_ = 0;
   bool pacing_ = false;
+  bool idle_skip_ = true;
   Time pace_virtual_origin_ = 0;
   int64_t pace_wall_origin_ns_ = 0;
   EventId next_id_ = 1;
