@@ -1,39 +1,17 @@
 #include "clock.h"
 
 #include <chrono>
-#include <limits>
 
 namespace tarnix::sim {
 
-void Clock::advance_to(Time t) {
-  while (!events_.empty() && events_.begin()->first.first <= t) {
-    auto node = events_.extract(events_.begin());
-    when_.erase(node.key().second);
-    if (node.key().first > now_) now_ = node.key().first;
-    node.mapped()();  // may schedule or cancel further events
-  }
-  if (t > now_) now_ = t;
-}
-
-Clock::EventId Clock::schedule(Time at, std::function<void()> fn) {
-  EventId id = next_id_++;
-  events_.emplace(std::make_pair(at, id), std::move(fn));
-  when_.emplace(id, at);
-  return id;
-}
-
-void Clock::cancel(EventId id) {
-  auto it = when_.find(id);
-  if (it == when_.end()) return;
-  events_.erase({it->second, id});
-  when_.erase(it);
-}
-
-bool Clock::pending(EventId id) const {
-  return when_.count(id) != 0;
-}
-
 namespace {
+constexpr uint32_t kIndexMask = 0xFFFFFFFFu;
+constexpr unsigned kGenShift = 32;
+// With pacing on, the host clock is looked at after this many clock reads at the
+// latest, so a program that comes back from a long wait outside the board (a prompt)
+// catches up with the wall clock within a few microseconds of virtual time.
+constexpr unsigned kPaceReads = 1024;
+
 int64_t wall_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -41,29 +19,224 @@ int64_t wall_ns() {
 }
 }  // namespace
 
+Clock::~Clock() = default;
+
+// --- Events ---------------------------------------------------------------------------
+
+Clock::EventId Clock::insert(Time at, Action fn) {
+  uint32_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+    // The free list and the heap never hold more than every slot.
+    free_.reserve(slots_.capacity());
+    heap_.reserve(slots_.capacity());
+  }
+  Slot& s = slots_[index];
+  s.at = at;
+  s.order = next_order_++;
+  s.live = true;
+  s.fn = std::move(fn);
+  s.heap_pos = static_cast<uint32_t>(heap_.size());
+  heap_.push_back(index);
+  sift_up(s.heap_pos);
+  return (EventId{s.gen} << kGenShift) | (EventId{index} + 1);
+}
+
+void Clock::sift_up(std::size_t pos) {
+  uint32_t item = heap_[pos];
+  while (pos > 0) {
+    std::size_t parent = (pos - 1) / 2;
+    if (!earlier(item, heap_[parent])) break;
+    heap_[pos] = heap_[parent];
+    slots_[heap_[pos]].heap_pos = static_cast<uint32_t>(pos);
+    pos = parent;
+  }
+  heap_[pos] = item;
+  slots_[item].heap_pos = static_cast<uint32_t>(pos);
+}
+
+void Clock::sift_down(std::size_t pos) {
+  uint32_t item = heap_[pos];
+  std::size_t n = heap_.size();
+  for (;;) {
+    std::size_t child = 2 * pos + 1;
+    if (child >= n) break;
+    if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!earlier(heap_[child], item)) break;
+    heap_[pos] = heap_[child];
+    slots_[heap_[pos]].heap_pos = static_cast<uint32_t>(pos);
+    pos = child;
+  }
+  heap_[pos] = item;
+  slots_[item].heap_pos = static_cast<uint32_t>(pos);
+}
+
+void Clock::remove_at(std::size_t pos) {
+  uint32_t last = heap_.back();
+  heap_.pop_back();
+  if (pos == heap_.size()) return;
+  heap_[pos] = last;
+  slots_[last].heap_pos = static_cast<uint32_t>(pos);
+  sift_down(pos);
+  sift_up(slots_[last].heap_pos);
+}
+
+void Clock::free_slot(uint32_t index) {
+  Slot& s = slots_[index];
+  s.live = false;
+  ++s.gen;
+  free_.push_back(index);
+}
+
+void Clock::cancel(EventId id) {
+  if (!pending(id)) return;
+  auto index = static_cast<uint32_t>((id & kIndexMask) - 1);
+  remove_at(slots_[index].heap_pos);
+  slots_[index].fn = Action();
+  free_slot(index);
+}
+
+bool Clock::pending(EventId id) const {
+  uint64_t low = id & kIndexMask;
+  if (low == 0 || low > slots_.size()) return false;
+  const Slot& s = slots_[low - 1];
+  return s.live && s.gen == static_cast<uint32_t>(id >> kGenShift);
+}
+
+Time Clock::event_time(EventId id) const {
+  return pending(id) ? slots_[(id & kIndexMask) - 1].at : kForever;
+}
+
+void Clock::advance_to(Time t) {
+  while (!heap_.empty() && slots_[heap_.front()].at <= t) {
+    uint32_t index = heap_.front();
+    remove_at(0);
+    // The action leaves its slot before it runs: it may schedule into that very slot.
+    Action fn = std::move(slots_[index].fn);
+    Time at = slots_[index].at;
+    free_slot(index);
+    if (at > now_) now_ = at;
+    fn();
+  }
+  if (t > now_) now_ = t;
+}
+
+// --- Pacing ---------------------------------------------------------------------------
+
 void Clock::set_pacing(bool on) {
   pacing_ = on;
   pace_virtual_origin_ = now_;
   pace_wall_origin_ns_ = wall_ns();
+  pace_next_ = now_ + kPaceStep;
+  pace_reads_ = 0;
 }
 
 void Clock::pace() {
   if (!pacing_) return;
+  if (now_ < pace_next_ && ++pace_reads_ < kPaceReads) return;
+  pace_reads_ = 0;
   auto elapsed = static_cast<Time>(wall_ns() - pace_wall_origin_ns_);
   if (pace_virtual_origin_ + elapsed > now_) advance_to(pace_virtual_origin_ + elapsed);
+  pace_next_ = now_ + kPaceStep;
 }
 
-void Clock::hold_until(Time) {}
-void Clock::count_until(Time) {}
-void Clock::set_idle_skip(bool on) {
-  idle_skip_ = on;
-}
-bool Clock::idle_skip() const {
-  return idle_skip_;
+// --- The program's reads and the idle skip ---------------------------------------------
+
+void Clock::begin_read(uint32_t key) {
+  read_key_ = key;
+  read_at_ = now_;
+  read_hold_ = kForever;
+  read_counts_ = false;
+  said_ = true;  // no handler at all (an unclaimed port): a constant
 }
 
-Time Clock::next_event() const {
-  return events_.empty() ? std::numeric_limits<Time>::max() : events_.begin()->first.first;
+void Clock::end_read(uint32_t value) {
+  if (!idle_skip_) return;
+  record({read_key_, value, read_at_, read_hold_, read_counts_});
+}
+
+void Clock::record(const Poll& p) {
+  history_[head_] = p;
+  head_ = (head_ + 1) % kPollHistory;
+  if (polls_ < kPollHistory) ++polls_;
+}
+
+void Clock::begin_port_read(uint32_t key) {
+  advance_to(saturating_add(now_, port_cost));
+  if (idle_skip_) try_skip(key);
+  begin_read(key);
+}
+
+void Clock::end_port_read(uint32_t value) {
+  end_read(value);
+}
+
+uint32_t Clock::read_millis() {
+  pace();
+  advance_to(saturating_add(now_, clock_read_cost));
+  if (idle_skip_) try_skip(kPollClockKey);
+  begin_read(kPollClockKey);
+  uint32_t v = millis();
+  hold_until((now_ / kMs + 1) * kMs);
+  end_read(v);
+  return v;
+}
+
+uint32_t Clock::read_tsc(uint32_t cpu_mhz) {
+  pace();
+  advance_to(saturating_add(now_, clock_read_cost));
+  end_polls();
+  return tsc(cpu_mhz);
+}
+
+// The read of `key` is about to be sampled at now_. If it opens a third round of a loop
+// whose last two rounds read the same keys and values at the same spacing, every round
+// from now on reads the same values until the first hold runs out: those rounds are
+// left out, and the read is sampled where the first round that may differ begins.
+void Clock::try_skip(uint32_t key) {
+  std::size_t n = polls_;
+  if (n < 2) return;
+  auto entry = [this, n](std::size_t i) -> const Poll& {  // i-th of the run, oldest first
+    return history_[(head_ + kPollHistory - n + i) % kPollHistory];
+  };
+  std::size_t round = 0;
+  for (std::size_t p = 1; p <= kMaxRound && 2 * p <= n; ++p) {
+    if (entry(n - p).key == key) {
+      round = p;
+      break;
+    }
+  }
+  if (round == 0) return;
+  const Poll& first = entry(n - round);
+  if (now_ <= first.at) return;
+  Time period = now_ - first.at;
+  uint64_t rounds = kForever;
+  bool changes = false;  // some value has a known end: without one, nothing is waited for
+  for (std::size_t i = 0; i < round; ++i) {
+    const Poll& a = entry(n - 2 * round + i);
+    const Poll& b = entry(n - round + i);
+    if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
+    if (!b.counts && a.value != b.value) return;
+    if (b.hold == kForever) continue;
+    changes = true;
+    Time offset = b.at - first.at;
+    Time sample = now_ + offset;  // where this read falls in the round starting now
+    if (b.hold <= sample) return;
+    uint64_t same = (b.hold - sample + period - 1) / period;
+    if (same < rounds) rounds = same;
+  }
+  if (!changes) return;
+  uint64_t room = (kForever - now_) / period;
+  if (rounds > room) rounds = room;
+  if (rounds == 0) return;
+  Time target = now_ + rounds * period;
+  skipped_rounds_ += rounds;
+  skipped_time_ += rounds * period;
+  advance_to(target);
 }
 
 }  // namespace tarnix::sim

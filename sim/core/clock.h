@@ -4,12 +4,27 @@
 // or time-stamp read costs a configurable number of nanoseconds. Peripherals either
 // compute their state from now() when they are accessed, or schedule events; events
 // fire in time order whenever time moves past them.
+//
+// Idle skip: a program that only polls (reads ports or the clocks, writes nothing) goes
+// round the same loop, reading the same values, until something changes. The clock
+// watches the reads: once two rounds of the loop have read the same registers with the
+// same values at the same spacing, and every value read is known to hold for a while
+// (the models say how long, see hold_until), it moves time on by whole rounds, to the
+// last round that would still have read the same values. The program then sees exactly
+// what it would have seen polling round after round, at the same instants; only the
+// identical rounds in between are left out. A write, a time-stamp read, any other call
+// that moves time, or a value with no known hold ends the run.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tarnix::sim {
 
@@ -21,39 +36,38 @@ inline constexpr Time kMs = 1000 * kUs;
 
 class Clock {
  public:
-  using EventId = uint64_t;
+  using EventId = uint64_t;  // 0 is never an event
+
+  // Room for what an event captures: a model's `this` and a few small values.
+  static constexpr std::size_t kEventCapture = 48;
+
+  Clock() = default;
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
   Time now() const { return now_; }
 
-  // Moves time forward, firing every event due up to and including the new time.
-  void advance(Time dt) { advance_to(now_ + dt); }
+  // Moves time forward, firing every event due up to and including the new time. Ends a
+  // run of polls: moving time is something the program does besides polling.
+  void advance(Time dt) {
+    end_polls();
+    advance_to(saturating_add(now_, dt));
+  }
   void advance_to(Time t);
 
   // Runs `fn` when time reaches `at` (at once on the next advance if `at` is past).
-  EventId schedule(Time at, std::function<void()> fn);
+  // Events are kept in a pool: scheduling and cancelling allocate nothing once the pool
+  // has grown to the number of events pending at once.
+  template <class F>
+  EventId schedule(Time at, F&& fn);
   void cancel(EventId id);
   bool pending(EventId id) const;
-  // Time of the earliest pending event, or UINT64_MAX.
-  Time next_event() const;
-
-  // --- Idle skip -----------------------------------------------------------------------
-  // A read handler tells the core how long the value it has just returned stays as it is,
-  // so that a program polling it can be moved on to the moment something can change
-  // instead of paying one access cost per identical read. A handler that says nothing
-  // has returned a value that may change at any moment (no skip past it).
-  //
-  // hold_until(t): every read of this register before `t` returns the same value, unless
-  //   a write or a scheduled event comes first (kForever: only a write or an event
-  //   changes it; the core always stops a skip at the next event).
-  // count_until(t): the value is a counter that runs on its own (a down-counting time
-  //   base) and reaches its end value at `t`; a poll may be handed a later value of it,
-  //   as if the processor polled faster, but never one past `t`.
-  static constexpr Time kForever = UINT64_MAX;
-  void hold_until(Time t);
-  void count_until(Time t);
-  // On by default; off, every poll costs its access as it did before the skip existed.
-  void set_idle_skip(bool on);
-  bool idle_skip() const;
+  // When a pending event is due; kForever for one that is not pending.
+  Time event_time(EventId id) const;
+  // Time of the earliest pending event, or kForever.
+  Time next_event() const { return heap_.empty() ? kForever : slots_[heap_.front()].at; }
+  std::size_t pending_events() const { return heap_.size(); }
 
   // Costs charged by the platform hooks.
   Time port_cost = 250 * kNs;
@@ -64,27 +78,189 @@ class Clock {
   uint32_t ms_offset = 0;
   uint32_t millis() const { return static_cast<uint32_t>(now_ / kMs) + ms_offset; }
 
-  // Pacing for interactive runs: virtual time is pulled up to wall time (measured from
-  // the moment pacing was switched on) whenever the program reads a clock.
-  void set_pacing(bool on);
-  void pace();
-
   // Time-stamp counter at `cpu_mhz` ticks per microsecond.
   uint32_t tsc(uint32_t cpu_mhz) const {
     // Split so the product cannot overflow 64 bits even after months of virtual time.
     return static_cast<uint32_t>((now_ / 1000) * cpu_mhz + (now_ % 1000) * cpu_mhz / 1000);
   }
 
+  // Pacing for interactive runs: virtual time is pulled up to wall time (measured from
+  // the moment pacing was switched on) so it never runs behind it. The host clock is
+  // looked at only every kPaceStep of virtual time and whenever a clock read follows a
+  // spell in which the program did not touch the board, not at every read.
+  static constexpr Time kPaceStep = 1 * kMs;
+  void set_pacing(bool on);
+  bool pacing() const { return pacing_; }
+  void pace();
+
+  // --- The program's reads, as the platform layer makes them --------------------------
+  // A port read: the access cost, then the skip (if the run allows one), then the
+  // device's handler between begin_read() and end_read().
+  void begin_port_read(uint32_t key);
+  void end_port_read(uint32_t value);
+  // A millisecond clock read; returns the count.
+  uint32_t read_millis();
+  // A time-stamp read; returns the counter. Its value changes at every read, so it ends
+  // a run of polls.
+  uint32_t read_tsc(uint32_t cpu_mhz);
+  // Anything else the program does to the board (a port write, a driver call) ends the
+  // run of polls.
+  void end_polls() { polls_ = 0; }
+
+  // --- What a model's read handler says about the value it returns -------------------
+  // hold_until(t): every read of this register before `t` returns the same value, unless
+  //   the program writes first; events before `t` do not change it. A value that an event
+  //   may change holds until next_event() at most. kForever: only a write changes it.
+  // count_until(t): the value is a counter that runs on its own (a down-counting time
+  //   base) and reaches its end at `t`; a poll may be handed a later value of it, as if
+  //   the processor polled faster, but never one at or past `t`.
+  // A handler that says nothing returned a value that may change at any moment.
+  static constexpr Time kForever = std::numeric_limits<Time>::max();
+  void hold_until(Time t) {
+    read_hold_ = t < read_hold_ ? t : read_hold_;
+    said_ = true;
+  }
+  void count_until(Time t) {
+    hold_until(t);
+    read_counts_ = true;
+  }
+  // For a port whose value is made of several handlers' answers (an access that spans
+  // devices): each handler's word counts, the shortest hold wins.
+  void begin_handler() { said_ = false; }
+  void end_handler() {
+    if (!said_) read_hold_ = 0;
+  }
+
+  // On by default; off, every poll costs its access as it did before the skip existed.
+  void set_idle_skip(bool on) {
+    idle_skip_ = on;
+    end_polls();
+  }
+  bool idle_skip() const { return idle_skip_; }
+  // Rounds left out and virtual time skipped since the board was reset, for tests.
+  uint64_t skipped_rounds() const { return skipped_rounds_; }
+  Time skipped_time() const { return skipped_time_; }
+
  private:
+  // A small callable stored in place; moved, never copied.
+  class Action {
+   public:
+    Action() = default;
+    template <class F>
+    explicit Action(F&& fn) {
+      using Fn = std::decay_t<F>;
+      static_assert(sizeof(Fn) <= kEventCapture, "an event captures too much");
+      static_assert(alignof(Fn) <= alignof(std::max_align_t));
+      ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
+      call_ = [](void* p) { (*static_cast<Fn*>(p))(); };
+      manage_ = [](void* dst, void* src) {
+        auto* from = static_cast<Fn*>(src);
+        if (dst != nullptr) ::new (dst) Fn(std::move(*from));
+        from->~Fn();
+      };
+    }
+    Action(Action&& o) noexcept { take(o); }
+    Action& operator=(Action&& o) noexcept {
+      if (this != &o) {
+        reset();
+        take(o);
+      }
+      return *this;
+    }
+    ~Action() { reset(); }
+    void operator()() { call_(buf_); }
+    explicit operator bool() const { return call_ != nullptr; }
+
+   private:
+    void take(Action& o) {
+      if (o.call_ == nullptr) return;
+      o.manage_(buf_, o.buf_);
+      call_ = o.call_;
+      manage_ = o.manage_;
+      o.call_ = nullptr;
+      o.manage_ = nullptr;
+    }
+    void reset() {
+      if (manage_ != nullptr) manage_(nullptr, buf_);
+      call_ = nullptr;
+      manage_ = nullptr;
+    }
+    alignas(std::max_align_t) unsigned char buf_[kEventCapture];
+    void (*call_)(void*) = nullptr;
+    void (*manage_)(void* dst, void* src) = nullptr;
+  };
+
+  struct Slot {
+    Time at = 0;
+    uint64_t order = 0;     // scheduling order: events due at one instant keep it
+    uint32_t gen = 0;       // bumped each time the slot is freed, so stale ids miss
+    uint32_t heap_pos = 0;  // index in heap_ while pending
+    bool live = false;
+    Action fn;
+  };
+
+  // One read of the run of polls.
+  struct Poll {
+    uint32_t key;    // what was read: a port and width, or a clock
+    uint32_t value;  // ignored for counters
+    Time at;         // when the value was sampled
+    Time hold;       // it stays the same for samples before this time
+    bool counts;     // a free-running counter
+  };
+  static constexpr std::size_t kPollHistory = 64;
+  static constexpr std::size_t kMaxRound = kPollHistory / 2;
+
+  static Time saturating_add(Time a, Time b) { return b > kForever - a ? kForever : a + b; }
+  EventId insert(Time at, Action fn);
+  bool earlier(uint32_t a, uint32_t b) const {
+    const Slot& x = slots_[a];
+    const Slot& y = slots_[b];
+    return x.at != y.at ? x.at < y.at : x.order < y.order;
+  }
+  void sift_up(std::size_t pos);
+  void sift_down(std::size_t pos);
+  void remove_at(std::size_t pos);
+  void free_slot(uint32_t index);
+
+  void begin_read(uint32_t key);
+  void end_read(uint32_t value);
+  void try_skip(uint32_t key);
+  void record(const Poll& p);
+
   Time now_ = 0;
   bool pacing_ = false;
-  bool idle_skip_ = true;
   Time pace_virtual_origin_ = 0;
   int64_t pace_wall_origin_ns_ = 0;
-  EventId next_id_ = 1;
-  // Ordered by (time, id) so events due at one instant fire in the order scheduled.
-  std::map<std::pair<Time, EventId>, std::function<void()>> events_;
-  std::map<EventId, Time> when_;
+  Time pace_next_ = 0;  // virtual time of the next look at the host clock
+  unsigned pace_reads_ = 0;
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  std::vector<uint32_t> heap_;
+  uint64_t next_order_ = 0;
+
+  bool idle_skip_ = true;
+  std::array<Poll, kPollHistory> history_{};
+  std::size_t head_ = 0;   // index of the next entry to write
+  std::size_t polls_ = 0;  // entries of the run in history_ (at most kPollHistory)
+  uint32_t read_key_ = 0;
+  Time read_at_ = 0;
+  Time read_hold_ = 0;
+  bool read_counts_ = false;
+  bool said_ = false;
+  uint64_t skipped_rounds_ = 0;
+  Time skipped_time_ = 0;
 };
+
+template <class F>
+Clock::EventId Clock::schedule(Time at, F&& fn) {
+  return insert(at, Action(std::forward<F>(fn)));
+}
+
+// Keys of the reads the clock watches.
+inline constexpr uint32_t kPollClockKey = 0x10000000u;
+inline uint32_t poll_port_key(uint16_t port, unsigned width) {
+  return port | (width << 16);
+}
 
 }  // namespace tarnix::sim

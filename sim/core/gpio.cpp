@@ -4,7 +4,7 @@
 
 namespace tarnix::sim {
 
-Gpio::Gpio(Clock& clock, PortBus& bus) {
+Gpio::Gpio(Clock& clock, PortBus& bus) : clock_(clock) {
   for (unsigned p = 0; p < kPorts; ++p) {
     for (unsigned b = 0; b < 8; ++b) {
       pins_[p][b] =
@@ -30,7 +30,11 @@ void Gpio::set_peripheral(unsigned port, unsigned bit, bool owned) {
 }
 
 uint8_t Gpio::read8(uint16_t port) {
-  if (port >= kDirectionBase) return dir_[port - kDirectionBase];
+  if (port >= kDirectionBase) {
+    clock_.hold_until(Clock::kForever);
+    return dir_[port - kDirectionBase];
+  }
+  clock_.hold_until(clock_.next_event());
   return levels(port - kDataBase);
 }
 

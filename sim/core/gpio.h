@@ -6,6 +6,8 @@
 // included, so a driven-high line that a device holds low reads 0. A pin handed to a
 // peripheral function (by a bridge register) is not driven by GPIO at all.
 // Every pin has a weak pull-up: an unconnected input reads 1.
+// A pin's level changes only when the program writes or an event fires (a device or a
+// peripheral drives it), so a data read holds until the next event.
 #pragma once
 
 #include <array>
@@ -40,6 +42,7 @@ class Gpio : public BytePortDevice {
  private:
   void update_drivers(unsigned port);
 
+  Clock& clock_;
   std::array<std::array<std::unique_ptr<Wire>, 8>, kPorts> pins_;
   std::array<std::array<int, 8>, kPorts> driver_{};
   std::array<uint8_t, kPorts> data_{};

@@ -31,13 +31,20 @@ bool PortBus::single_device(uint16_t port, unsigned width) const {
 }
 
 uint32_t PortBus::dispatch_read(uint16_t port, unsigned width) {
-  if (single_device(port, width)) return devices_[port]->port_read(port, width);
+  if (single_device(port, width)) {
+    clock_.begin_handler();
+    uint32_t v = devices_[port]->port_read(port, width);
+    clock_.end_handler();
+    return v;
+  }
   uint32_t v = 0;
   for (unsigned i = 0; i < width; ++i) {
     unsigned p = port + i;
     uint32_t b = 0xFF;
     if (p < devices_.size() && devices_[p] != nullptr) {
+      clock_.begin_handler();
       b = devices_[p]->port_read(static_cast<uint16_t>(p), 1) & 0xFF;
+      clock_.end_handler();
     } else {
       ++unclaimed_accesses;
     }
@@ -61,16 +68,25 @@ void PortBus::dispatch_write(uint16_t port, unsigned width, uint32_t value) {
   }
 }
 
+void PortBus::log_access(const PortAccess& a) {
+  if (log.size() < log_limit) {
+    log.push_back(a);
+  } else {
+    ++log_dropped;
+  }
+}
+
 uint32_t PortBus::read(uint16_t port, unsigned width) {
-  clock_.advance(clock_.port_cost);
+  clock_.begin_port_read(poll_port_key(port, width));
   uint32_t v = dispatch_read(port, width);
-  if (logging) log.push_back({clock_.now(), port, static_cast<uint8_t>(width), false, v});
+  clock_.end_port_read(v);
+  if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
   return v;
 }
 
 void PortBus::write(uint16_t port, unsigned width, uint32_t value) {
   clock_.advance(clock_.port_cost);
-  if (logging) log.push_back({clock_.now(), port, static_cast<uint8_t>(width), true, value});
+  if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), true, value});
   dispatch_write(port, width, value);
 }
 

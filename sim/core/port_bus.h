@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,19 +59,32 @@ class PortBus {
   uint32_t read(uint16_t port, unsigned width);
   void write(uint16_t port, unsigned width, uint32_t value);
 
-  // Accesses for tests and tools: no cost, not logged.
+  // Accesses for tests and tools: no cost, not logged. A poke changes the board behind
+  // the program's back, so it ends any run of polls.
   uint32_t peek(uint16_t port, unsigned width) { return dispatch_read(port, width); }
-  void poke(uint16_t port, unsigned width, uint32_t value) { dispatch_write(port, width, value); }
+  void poke(uint16_t port, unsigned width, uint32_t value) {
+    clock_.end_polls();
+    dispatch_write(port, width, value);
+  }
 
-  // Access log, off by default.
+  // Access log, off by default. It keeps the first log_limit accesses after a clear and
+  // counts the rest, so a long run cannot eat the host's memory.
+  static constexpr std::size_t kDefaultLogLimit = std::size_t{1} << 20;
   bool logging = false;
   std::vector<PortAccess> log;
+  std::size_t log_limit = kDefaultLogLimit;
+  unsigned long log_dropped = 0;
+  void clear_log() {
+    log.clear();
+    log_dropped = 0;
+  }
   unsigned long unclaimed_accesses = 0;
 
  private:
   uint32_t dispatch_read(uint16_t port, unsigned width);
   void dispatch_write(uint16_t port, unsigned width, uint32_t value);
   bool single_device(uint16_t port, unsigned width) const;
+  void log_access(const PortAccess& a);
 
   Clock& clock_;
   std::array<PortDevice*, 65536> devices_;

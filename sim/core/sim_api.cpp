@@ -60,7 +60,7 @@ SIM_API void simport_LogEnable(bool on) {
   board().ports.logging = on;
 }
 SIM_API void simport_LogClear(void) {
-  board().ports.log.clear();
+  board().ports.clear_log();
 }
 SIM_API size_t simport_LogCount(void) {
   return board().ports.log.size();
@@ -91,4 +91,10 @@ SIM_API void simtime_SetMsOffset(uint32_t offset_ms) {
 }
 SIM_API void simtime_SetPacing(bool on) {
   board().clock.set_pacing(on);
+}
+SIM_API void simtime_SetIdleSkip(bool on) {
+  board().clock.set_idle_skip(on);
+}
+SIM_API bool simtime_IdleSkip(void) {
+  return board().clock.idle_skip();
 }

@@ -145,7 +145,7 @@ SIM_API bool simi2c_SetFault(int module, int fault) {
 }
 
 SIM_API void simi2c_LogClear(int bus) {
-  if (auto* b = bus_at(bus)) b->log.clear();
+  if (auto* b = bus_at(bus)) b->clear_log();
 }
 
 SIM_API size_t simi2c_LogCount(int bus) {

@@ -45,7 +45,11 @@ void I2cBus::disconnect(I2cDevice* dev) {
 }
 
 void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {
-  log.push_back({clock_.now(), kind, value, ack});
+  if (log.size() < kLogLimit) {
+    log.push_back({clock_.now(), kind, value, ack});
+  } else {
+    ++log_dropped;
+  }
 }
 
 void I2cBus::drive_sda(bool level) {

@@ -88,7 +88,18 @@ class I2cBus : public Component {
   // Fault: no device acknowledges anything.
   bool no_ack = false;
 
+  // Masters other than the SoC controller that are running an exchange now (the remote
+  // master): while one is, the controller cannot say how long its status holds.
+  int foreign_masters = 0;
+
+  // Transaction log: the first kLogLimit events after a clear; later ones are counted.
+  static constexpr std::size_t kLogLimit = std::size_t{1} << 20;
   std::vector<I2cLogEvent> log;
+  std::size_t log_dropped = 0;
+  void clear_log() {
+    log.clear();
+    log_dropped = 0;
+  }
 
  private:
   enum class Phase : uint8_t { Bits, Ignore };

@@ -15,6 +15,7 @@ I2cRemoteMaster::I2cRemoteMaster(Board& board, I2cBus& bus)
 
 I2cRemoteMaster::~I2cRemoteMaster() {
   clock_.cancel(retry_);
+  set_running(false);
 }
 
 bool I2cRemoteMaster::begin_write(uint8_t addr, std::vector<uint8_t> data) {
@@ -38,8 +39,14 @@ bool I2cRemoteMaster::begin_read(uint8_t addr, size_t count) {
   return true;
 }
 
+void I2cRemoteMaster::set_running(bool on) {
+  if (on == running_) return;
+  running_ = on;
+  bus_.foreign_masters += on ? 1 : -1;
+}
+
 void I2cRemoteMaster::begin() {
-  running_ = true;
+  set_running(true);
   index_ = 0;
   address_ack_ = false;
   wait_for_bus();
@@ -54,7 +61,7 @@ void I2cRemoteMaster::wait_for_bus() {
   auto byte = static_cast<uint8_t>(addr_ << 1 | (reading_ ? kReadBit : 0));
   wire_.send(byte, [this](bool ack, bool lost) {
     if (lost) {
-      running_ = false;
+      set_running(false);
       return;
     }
     address_ack_ = ack;
@@ -82,7 +89,7 @@ void I2cRemoteMaster::next_byte() {
   }
   wire_.send(data_[index_], [this](bool ack, bool lost) {
     if (lost) {
-      running_ = false;
+      set_running(false);
       return;
     }
     if (!ack) {
@@ -96,7 +103,7 @@ void I2cRemoteMaster::next_byte() {
 }
 
 void I2cRemoteMaster::finish() {
-  wire_.stop([this] { running_ = false; });
+  wire_.stop([this] { set_running(false); });
 }
 
 }  // namespace tarnix::sim

@@ -36,6 +36,7 @@ class I2cRemoteMaster : public Component {
   bool address_acknowledged() const { return address_ack_; }
 
  private:
+  void set_running(bool on);
   void wait_for_bus();
   void begin();
   void next_byte();

@@ -1,5 +1,6 @@
 #include "i2c_wire_master.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace tarnix::sim {
@@ -67,7 +68,7 @@ void I2cWireMaster::stop(Done done) {
 void I2cWireMaster::drop_operations() {
   clock_.cancel(event_);
   clock_.cancel(release_event_);
-  queue_.clear();
+  clear_queue();
   active_ = false;
   waiting_scl_ = false;
 }
@@ -90,15 +91,23 @@ void I2cWireMaster::abort_with_stop(Time setup) {
   release_event_ = clock_.schedule(clock_.now() + setup, [this] { drive_sda(true); });
 }
 
+void I2cWireMaster::clear_queue() {
+  for (; queued_ != 0; --queued_, first_ = (first_ + 1) % kQueueDepth) queue_[first_] = {};
+}
+
 void I2cWireMaster::enqueue(Pending p) {
-  queue_.push_back(std::move(p));
+  if (queued_ == kQueueDepth) std::abort();  // a model bug: nothing queues that deep
+  queue_[(first_ + queued_) % kQueueDepth] = std::move(p);
+  ++queued_;
   next_op();
 }
 
 void I2cWireMaster::next_op() {
-  if (active_ || queue_.empty()) return;
-  cur_ = std::move(queue_.front());
-  queue_.pop_front();
+  if (active_ || queued_ == 0) return;
+  cur_ = std::move(queue_[first_]);
+  queue_[first_] = {};
+  first_ = (first_ + 1) % kQueueDepth;
+  --queued_;
   active_ = true;
   cell_ = 0;
   q_ = kSetSda;
@@ -194,10 +203,26 @@ void I2cWireMaster::quarter() {
   schedule_quarter();
 }
 
+Time I2cWireMaster::quiet_until() const {
+  if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
+  if (waiting_scl_) return clock_.now();
+  auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
+  switch (cur_.op) {
+    case Op::Start:  // SDA falls in the sample quarter: the start condition
+      return q_ <= kSample ? at_quarter(kSample) : at_quarter(kPullScl);
+    case Op::Stop:  // SDA rises in the sample quarter and the stop is done
+      return at_quarter(kSample);
+    case Op::Send:
+    case Op::Receive:
+      break;
+  }
+  return at_quarter(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+}
+
 void I2cWireMaster::finish_op() {
   Pending op = std::move(cur_);
   active_ = false;
-  if (lost_) queue_.clear();  // a master that lost the bus has nothing more to say
+  if (lost_) clear_queue();  // a master that lost the bus has nothing more to say
   switch (op.op) {
     case Op::Start:
     case Op::Stop:

@@ -17,8 +17,9 @@
 // every bit as 1.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "clock.h"
@@ -52,7 +53,14 @@ class I2cWireMaster {
   // The same for a master that holds the bus: it leaves with a stop condition, SDA
   // rising `setup` after SCL, so the devices and other masters see the bus free.
   void abort_with_stop(Time setup);
-  bool busy() const { return active_ || !queue_.empty(); }
+  bool busy() const { return active_ || queued_ != 0; }
+
+  // The earliest time at which an operation of this master can end or make a start or
+  // stop condition, the moments a controller's status can change: the end of the
+  // operation under way (a stretched clock only delays it), or the condition itself.
+  // kForever with nothing to do; now() while a slave holds the clock. A byte sent can
+  // end early only by lost arbitration, which the caller has to rule out.
+  Time quiet_until() const;
 
  private:
   enum class Op : uint8_t { Start, Send, Receive, Stop };
@@ -65,7 +73,12 @@ class I2cWireMaster {
     ReceiveDone receive_done;
   };
 
+  // Operations waiting behind the one under way, first in first out. A controller
+  // queues a start and its address byte, or a stop, so a few places are plenty.
+  static constexpr std::size_t kQueueDepth = 8;
+
   void drop_operations();
+  void clear_queue();
   void enqueue(Pending p);
   void next_op();
   void schedule_quarter();
@@ -87,7 +100,9 @@ class I2cWireMaster {
   bool sda_out_ = true;
   Time bit_time_ = 10 * kUs;
 
-  std::deque<Pending> queue_;
+  std::array<Pending, kQueueDepth> queue_{};
+  std::size_t first_ = 0;   // index of the oldest queued operation
+  std::size_t queued_ = 0;  // operations in queue_
   bool active_ = false;
   Pending cur_{};
   unsigned cell_ = 0;  // cell index within the operation

@@ -114,16 +114,21 @@ void SpiBus::edge(bool din) {
   }
   ++edges_;
   device_->clock_fall(din);
-  schedule_dout();
+  if (!whole_byte_) schedule_dout();
 }
 
 uint8_t SpiBus::exchange_byte(uint8_t out) {
+  // The eight edges fall in one instant, so only the data line's last change can come
+  // out: it is booked once, after the byte, not once per edge.
   unsigned in = 0;
+  whole_byte_ = true;
   for (unsigned i = 0; i < kByteBits; ++i) {
     bool sample = selected_ ? level_of(device_->dout()) : true;
     in = (in << 1) | (sample ? 1u : 0u);
     edge(((out >> (kByteBits - 1 - i)) & 1u) != 0);
   }
+  whole_byte_ = false;
+  schedule_dout();
   return static_cast<uint8_t>(in);
 }
 

@@ -138,6 +138,7 @@ class SpiBus : public Component {
   uint16_t din_ = 0;
   uint16_t dout_ = 0;
   unsigned held_ = 0;
+  bool whole_byte_ = false;  // the controller is shifting a byte through edge()
 
   std::vector<SpiFrameRecord> log_;
   std::size_t aborted_ = 0;

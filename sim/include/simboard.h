@@ -67,6 +67,12 @@ void simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns);
 void simtime_SetMsOffset(uint32_t offset_ms);
 /* Pacing: virtual time never runs behind wall time (for interactive programs). */
 void simtime_SetPacing(bool on);
+/* Idle skip, on after every reset: while the program only polls values that cannot
+ * change before a known time, virtual time moves on to that time instead of being spent
+ * one access at a time. Results, wire edges and traces are the same either way; only
+ * runs of identical polls get shorter. Off, every poll costs its access. */
+void simtime_SetIdleSkip(bool on);
+bool simtime_IdleSkip(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
 #include "i2c_controller.h"
 
+#include <algorithm>
+
 #include "soc.h"
 
 namespace tarnix::sim {
@@ -122,15 +124,30 @@ void I2cController::raise(uint8_t bits) {
   status_flags_ |= bits;
 }
 
+// How long control and status read as they do now: they change when a bus operation
+// of the module ends (or makes its start condition), when the arbitration fault's second
+// master acts, or at any event while another master runs an exchange on the bus.
+Time I2cController::status_holds_until() const {
+  Clock& clock = board_.clock;
+  Time t = std::min(wire_.quiet_until(), clock.event_time(loss_event_));
+  if (bus_.foreign_masters > 0 || other_master_on_) t = std::min(t, clock.next_event());
+  return t;
+}
+
 uint8_t I2cController::read8(uint16_t port) {
+  Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
+      clock.hold_until(status_holds_until());
       return static_cast<uint8_t>(control_ | (stop_request_ ? kStopRequest : 0));
     case kStatus:
+      clock.hold_until(status_holds_until());
       return status();
     case kSlaveAddress:
+      clock.hold_until(Clock::kForever);
       return slave_address_;
     case kMasterAddress:
+      clock.hold_until(Clock::kForever);
       return master_address_;
     case kData: {
       uint8_t v = rx_;
@@ -143,12 +160,16 @@ uint8_t I2cController::read8(uint16_t port) {
       return v;
     }
     case kDivisor:
+      clock.hold_until(Clock::kForever);
       return divisor_;
     case kClockControl:
+      clock.hold_until(Clock::kForever);
       return clock_control_;
     case kExtended:
+      clock.hold_until(clock.event_time(reset_event_));  // the reset bit clears then
       return extended_;
     default:
+      clock.hold_until(Clock::kForever);
       return 0xFF;
   }
 }
@@ -230,6 +251,7 @@ void I2cController::issue_address(uint8_t value) {
 }
 
 void I2cController::other_master(bool hold) {
+  other_master_on_ = hold;
   bus_.sda().drive(other_master_driver_, hold ? Drive::Low : Drive::Z);
 }
 

@@ -107,6 +107,7 @@ class I2cController : public Component, public BytePortDevice {
   };
 
   uint8_t status() const;
+  Time status_holds_until() const;
   void raise(uint8_t bits);
   void write_address(uint8_t value);
   void issue_address(uint8_t value);
@@ -127,6 +128,7 @@ class I2cController : public Component, public BytePortDevice {
   I2cWireMaster wire_;
   Slave slave_{*this};
   int other_master_driver_;  // the second master the arbitration fault plays
+  bool other_master_on_ = false;
   I2cFault fault_ = I2cFault::None;
   Clock::EventId reset_event_ = 0;
   Clock::EventId loss_event_ = 0;

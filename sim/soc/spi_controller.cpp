@@ -124,6 +124,9 @@ uint8_t SpiController::status() const {
 }
 
 uint8_t SpiController::read8(uint16_t port) {
+  Clock& clock = board_.clock;
+  // Everything but the input register changes only at a write or when a byte is done.
+  Time steady = shifting_ ? clock.event_time(shift_event_) : Clock::kForever;
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kInputData:
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
@@ -131,12 +134,16 @@ uint8_t SpiController::read8(uint16_t port) {
       input_ready_ = false;
       return input_;
     case kControl:
+      clock.hold_until(Clock::kForever);
       return control_;
     case kStatus:
+      clock.hold_until(steady);
       return status();
     case kChipSelect:
+      clock.hold_until(Clock::kForever);
       return chip_select_;
     case kError:
+      clock.hold_until(Clock::kForever);
       return error_;
     default:
       ++bad_accesses_;
@@ -151,7 +158,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
         error_ |= kErrOverrun;
         return;
       }
-      jobs_.push_back({value, false});
+      push_job({value, false});
       ++outputs_;
       start_next();
       return;
@@ -160,7 +167,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
         error_ |= kErrInputOverlap;
         return;
       }
-      jobs_.push_back({value, true});
+      push_job({value, true});
       reception_pending_ = true;
       start_next();
       return;
@@ -182,15 +189,21 @@ void SpiController::write8(uint16_t port, uint8_t value) {
   }
 }
 
+void SpiController::push_job(Job job) {
+  jobs_[(jobs_first_ + jobs_queued_) % jobs_.size()] = job;
+  ++jobs_queued_;
+}
+
 void SpiController::start_next() {
-  if (shifting_ || jobs_.empty() || fault_ == Fault::FifoNeverDrains) return;
+  if (shifting_ || jobs_queued_ == 0 || fault_ == Fault::FifoNeverDrains) return;
   shifting_ = true;
   shift_event_ = board_.clock.schedule(board_.clock.now() + byte_time(), [this] { finish_job(); });
 }
 
 void SpiController::finish_job() {
-  Job job = jobs_.front();
-  jobs_.pop_front();
+  Job job = jobs_[jobs_first_];
+  jobs_first_ = (jobs_first_ + 1) % jobs_.size();
+  --jobs_queued_;
   shifting_ = false;
   uint8_t in = bus_.exchange_byte(job.byte);
   if (job.reception) {

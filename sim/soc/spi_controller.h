@@ -32,8 +32,9 @@
 //   accesses). Decoding never takes ports another device already holds.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "board.h"
 #include "port_bus.h"
@@ -74,6 +75,7 @@ class SpiController : public Component, public BytePortDevice {
   void remap();
   unsigned depth() const;
   uint8_t status() const;
+  void push_job(Job job);
   void start_next();
   void finish_job();
 
@@ -88,7 +90,11 @@ class SpiController : public Component, public BytePortDevice {
   uint8_t input_ = 0;
   bool input_ready_ = false;
 
-  std::deque<Job> jobs_;  // front: the byte on the wire while shifting_
+  // Bytes waiting to be shifted, oldest first (the first one is on the wire while
+  // shifting_): a full FIFO of output bytes and one reception at most.
+  std::array<Job, kFifoDepth + 1> jobs_{};
+  std::size_t jobs_first_ = 0;
+  std::size_t jobs_queued_ = 0;
   unsigned outputs_ = 0;  // output bytes among jobs_
   bool reception_pending_ = false;
   bool shifting_ = false;

@@ -182,11 +182,16 @@ TEST_F(SimBoard, UnclaimedPortsReadOnesAndAreCounted) {
 TEST_F(SimBoard, PacingPullsVirtualTimeUpToWallTime) {
   simtime_SetPacing(true);
   uint32_t t0 = timer_nowtime();
-  // Busy-wait in real time without touching the board; the next clock read catches up.
+  // Busy-wait in real time without touching the board. Pacing looks at the host clock
+  // only now and then, not at every read: within a couple of thousand clock reads (a
+  // few microseconds of virtual time) virtual time has caught up.
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
   }
-  EXPECT_GE(static_cast<uint32_t>(timer_nowtime() - t0), 30u);
+  uint32_t late = 0;
+  for (int n = 0; n < 2048; ++n) late = static_cast<uint32_t>(timer_nowtime() - t0);
+  EXPECT_GE(late, 30u);
+  EXPECT_LT(simtime_Now(), 2000u * 1000u * 1000u) << "pacing ran far ahead of the wall clock";
   simtime_SetPacing(false);
 }
 

@@ -192,10 +192,12 @@ TEST_P(SpidxTimeoutTest, GivesUpAfterFiveHundredMilliseconds) {
 }
 
 // With port accesses nearly free and every clock read costing a millisecond, the first
-// clock read shows as the first gap in the port log.
+// clock read shows as the first gap in the port log. The test counts every poll, so the
+// idle skip, which leaves identical polls out and makes gaps of its own, is off.
 TEST_P(SpidxTimeoutTest, StartsTheClockOnlyAfterItsFirstLooks) {
   const TimeoutCase& c = GetParam();
   constexpr uint64_t kPortNs = 10;
+  simtime_SetIdleSkip(false);
   ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
   if (c.fault == SIMSPI_FAULT_FIFO_NEVER_DRAINS) {
     ASSERT_TRUE(spidx_Write(0xA5));

@@ -58,17 +58,11 @@ bool io_acquire() {
 void io_release() {}
 
 uint32_t clock_ms() {
-  auto& c = hw().clock;
-  c.pace();
-  c.advance(c.clock_read_cost);
-  return c.millis();
+  return hw().clock.read_millis();
 }
 
 uint32_t tsc_low() {
-  auto& c = hw().clock;
-  c.pace();
-  c.advance(c.clock_read_cost);
-  return c.tsc(hw().cpu_mhz());
+  return hw().clock.read_tsc(hw().cpu_mhz());
 }
 
 void* heap_alloc(std::size_t size) {

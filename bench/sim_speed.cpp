@@ -1,0 +1,234 @@
+// How much faster than the real board the simulated board runs: for each workload, the
+// virtual time its operations take on the board, the wall time the host spends on them,
+// and their ratio. One run prints the whole table; nothing here is a timed test.
+//
+//   build/default/bench/bench_sim_speed            every workload
+//   build/default/bench/bench_sim_speed spi i2c    the workloads whose name has a word
+//   build/default/bench/bench_sim_speed --no-skip  the same with the idle skip off
+//
+// Each workload starts on a fresh board, runs one operation to warm up (the first one
+// may open buses and grow the logs), then times `count` operations.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ad79x8.h"
+#include "common.h"
+#include "i2c.h"
+#include "simboard.h"
+#include "simi2c.h"
+#include "simspi.h"
+#include "spi.h"
+
+namespace {
+
+constexpr uint8_t kRanger = 0x70;
+constexpr uint8_t kEeprom = 0x50;
+constexpr uint32_t kFastBps = 400000;
+constexpr int kConverterSwMode = 4;  // clock idles high, data sampled before the fall
+constexpr int kSwDelayNone = 0;
+constexpr uint8_t kRangeCm = 0x51;
+constexpr uint8_t kRangeRegister = 2;
+constexpr uint32_t kRangingWaitMs = 70;
+constexpr uint32_t kEepromCycleWaitMs = 6;  // the part's 5 ms, plus a millisecond tick
+constexpr unsigned kEepromPage = 8;
+constexpr uint32_t kTimeoutMs = 500;
+
+// How a workload's ratio is judged: mostly waiting, or mostly accesses.
+enum class Kind { Waiting, Dense };
+
+struct Workload {
+  const char* name;
+  Kind kind;
+  int count;
+  std::function<void()> setup;
+  std::function<void()> op;
+};
+
+void fail(const char* what) {
+  std::fprintf(stderr, "bench_sim_speed: %s: %s\n", what, tarnix_GetErrMsg());
+  std::exit(1);
+}
+
+void open_single() {
+  if (!ad79x8_Initialize(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY)) fail("ad79x8_Initialize");
+}
+
+void open_spi_controller() {
+  simspi_AttachADC(7928);
+  if (!spi_Init(SPI_CLK_150MHZ)) fail("spi_Init");
+}
+
+void open_spi_software() {
+  simspi_AttachADC(7928);
+  if (!spi_InitSW(kConverterSwMode, kSwDelayNone)) fail("spi_InitSW");
+}
+
+void open_batch() {
+  if (!ad79x8_InitializeMCH(0xF0, ADC_RANGE_2REFIN, ADC_CODING_BINARY))
+    fail("ad79x8_InitializeMCH");
+}
+
+void ranger_scene() {
+  simi2c_AttachSRF08(0, kRanger);
+  simi2c_SetRangerDistance(0, kRanger, 1230);
+}
+
+void sensor_read() {
+  uint8_t buf[2];
+  if (!i2c_SensorRead(kRanger, kRangeRegister, buf, 2)) fail("i2c_SensorRead");
+}
+
+void ranging() {
+  const uint8_t command[] = {0, kRangeCm};
+  if (!i2c_Send(kRanger, command, 2)) fail("i2c_Send");
+  delay_ms(kRangingWaitMs);
+  sensor_read();
+}
+
+int g_page = 0;
+void eeprom_page_write() {
+  uint8_t page[1 + kEepromPage];
+  page[0] = static_cast<uint8_t>((g_page++ % 32) * kEepromPage);
+  for (unsigned i = 1; i < sizeof page; ++i) page[i] = static_cast<uint8_t>(g_page + i);
+  if (!i2c_Send(kEeprom, page, sizeof page)) fail("EEPROM page write");
+  delay_ms(kEepromCycleWaitMs);
+}
+
+std::vector<Workload> workloads() {
+  return {
+      {"ad7928_ReadChannel, SPI controller at 150 MHz", Kind::Dense, 1000,
+       [] {
+         open_spi_controller();
+         open_single();
+       },
+       [] { ad7928_ReadChannel(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY); }},
+      {"ad7928_Read batch of 4, SPI controller", Kind::Dense, 1000,
+       [] {
+         open_spi_controller();
+         open_batch();
+       },
+       [] { ad7928_Read(); }},
+      {"ad7928_ReadChannel, software SPI mode 4", Kind::Dense, 1000,
+       [] {
+         open_spi_software();
+         open_single();
+       },
+       [] { ad7928_ReadChannel(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY); }},
+      {"ad7928_Read batch of 4, software SPI mode 4", Kind::Dense, 1000,
+       [] {
+         open_spi_software();
+         open_batch();
+       },
+       [] { ad7928_Read(); }},
+      {"i2c_SensorRead of 2 SRF08 registers, I2C controller 400 kHz", Kind::Waiting, 1000,
+       [] {
+         ranger_scene();
+         if (!i2c_Init(I2C_SPEED_FAST, kFastBps)) fail("i2c_Init");
+       },
+       sensor_read},
+      {"i2c_SensorRead of 2 SRF08 registers, software I2C", Kind::Dense, 1000,
+       [] {
+         ranger_scene();
+         if (!i2c_InitSW(1, kSwDelayNone)) fail("i2c_InitSW");
+       },
+       sensor_read},
+      {"range-finder loop: command, 70 ms wait, read", Kind::Waiting, 1000,
+       [] {
+         ranger_scene();
+         if (!i2c_Init(I2C_SPEED_FAST, kFastBps)) fail("i2c_Init");
+       },
+       ranging},
+      {"EEPROM page write and its write cycle", Kind::Waiting, 1000,
+       [] {
+         simi2c_AttachEEPROM(0, kEeprom);
+         if (!i2c_Init(I2C_SPEED_FAST, kFastBps)) fail("i2c_Init");
+       },
+       eeprom_page_write},
+      {"delay_ms(100)", Kind::Waiting, 100, [] {}, [] { delay_ms(100); }},
+      {"I2C stuck-bus time-out of 500 ms", Kind::Waiting, 20,
+       [] {
+         ranger_scene();
+         if (!i2c_Init(I2C_SPEED_FAST, kFastBps)) fail("i2c_Init");
+         simi2c_SetFault(0, SIMI2C_FAULT_NO_TXDONE);
+       },
+       [] {
+         const uint8_t command[] = {0, kRangeCm};
+         if (i2c_Send(kRanger, command, 2)) fail("the stuck bus was not noticed");
+       }},
+      {"SPI time-out of 500 ms", Kind::Waiting, 20,
+       [] {
+         open_spi_controller();
+         open_single();
+         simspi_SetFault(SIMSPI_FAULT_FIFO_NEVER_DRAINS);
+       },
+       [] {
+         uint32_t t0 = timer_nowtime();
+         ad7928_ReadChannel(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY);
+         if (timer_nowtime() - t0 < kTimeoutMs) fail("the stuck controller was not noticed");
+       }},
+  };
+}
+
+// Library state outlives a board reset: every workload leaves the modules closed.
+void close_all() {
+  simspi_SetFault(SIMSPI_FAULT_NONE);
+  simi2c_SetFault(0, SIMI2C_FAULT_NONE);
+  if (ad79x8_InUse()) ad79x8_Close();
+  spi_Close();
+  spi_CloseSW();
+  i2c_Close();
+  i2c_CloseSW();
+}
+
+double target(Kind k) {
+  return k == Kind::Waiting ? 100.0 : 20.0;
+}
+
+bool g_skip = true;
+
+bool selected(const char* name, int argc, char** argv) {
+  bool any = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-skip") == 0) continue;
+    any = true;
+    if (std::strstr(name, argv[i]) != nullptr) return true;
+  }
+  return !any;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  err_SetLogFile(nullptr);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no-skip") == 0) g_skip = false;
+  std::printf("%-62s %7s %12s %12s %10s %7s\n", "workload", "ops", "virtual ms", "wall ms",
+              "ratio", "target");
+  int below = 0;
+  for (const auto& w : workloads()) {
+    if (!selected(w.name, argc, argv)) continue;
+    simboard_Reset();
+    simtime_SetIdleSkip(g_skip);
+    w.setup();
+    w.op();
+    uint64_t v0 = simtime_Now();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < w.count; ++i) w.op();
+    auto t1 = std::chrono::steady_clock::now();
+    double virtual_ms = static_cast<double>(simtime_Now() - v0) / 1e6;
+    double wall_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    double ratio = virtual_ms / wall_ms;
+    bool ok = ratio >= target(w.kind);
+    if (!ok) ++below;
+    std::printf("%-62s %7d %12.3f %12.3f %9.1fx %6.0fx%s\n", w.name, w.count, virtual_ms, wall_ms,
+                ratio, target(w.kind), ok ? "" : "  below target");
+    close_all();
+  }
+  std::printf("idle skip %s\n", g_skip ? "on" : "off");
+  return below == 0 ? 0 : 2;
+}
