@@ -5,10 +5,13 @@
 //   build/default/bench/bench_sim_speed            every workload
 //   build/default/bench/bench_sim_speed spi i2c    the workloads whose name has a word
 //   build/default/bench/bench_sim_speed --no-skip  the same with the idle skip off
+//   build/default/bench/bench_sim_speed --scale 50 fifty times the operations (profiling)
 //
 // Each workload starts on a fresh board, runs one operation to warm up (the first one
 // may open buses and grow the logs), then times `count` operations.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -190,11 +193,16 @@ double target(Kind k) {
 }
 
 bool g_skip = true;
+int g_scale = 1;
 
 bool selected(const char* name, int argc, char** argv) {
   bool any = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-skip") == 0) continue;
+    if (std::strcmp(argv[i], "--scale") == 0) {
+      ++i;
+      continue;
+    }
     any = true;
     if (std::strstr(name, argv[i]) != nullptr) return true;
   }
@@ -205,8 +213,11 @@ bool selected(const char* name, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   err_SetLogFile(nullptr);
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-skip") == 0) g_skip = false;
+    if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
+      g_scale = std::max(1, std::atoi(argv[i + 1]));
+  }
   std::printf("%-62s %7s %12s %12s %10s %7s\n", "workload", "ops", "virtual ms", "wall ms",
               "ratio", "target");
   int below = 0;
@@ -218,14 +229,15 @@ int main(int argc, char** argv) {
     w.op();
     uint64_t v0 = simtime_Now();
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < w.count; ++i) w.op();
+    int count = w.count * g_scale;
+    for (int i = 0; i < count; ++i) w.op();
     auto t1 = std::chrono::steady_clock::now();
     double virtual_ms = static_cast<double>(simtime_Now() - v0) / 1e6;
     double wall_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     double ratio = virtual_ms / wall_ms;
     bool ok = ratio >= target(w.kind);
     if (!ok) ++below;
-    std::printf("%-62s %7d %12.3f %12.3f %9.1fx %6.0fx%s\n", w.name, w.count, virtual_ms, wall_ms,
+    std::printf("%-62s %7d %12.3f %12.3f %9.1fx %6.0fx%s\n", w.name, count, virtual_ms, wall_ms,
                 ratio, target(w.kind), ok ? "" : "  below target");
     close_all();
   }

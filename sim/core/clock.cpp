@@ -197,6 +197,10 @@ uint32_t Clock::read_tsc(uint32_t cpu_mhz) {
 // whose last two rounds read the same keys and values at the same spacing, every round
 // from now on reads the same values until the first hold runs out: those rounds are
 // left out, and the read is sampled where the first round that may differ begins.
+//
+// Only a loop that reads a clock or a counter is skipped. A loop bounded by a count of
+// its own polls (a quick spin before a timed wait) has to make every poll: leaving some
+// out would stretch it in virtual time and move everything after it.
 void Clock::try_skip(uint32_t key) {
   std::size_t n = polls_;
   if (n < 2) return;
@@ -215,21 +219,21 @@ void Clock::try_skip(uint32_t key) {
   if (now_ <= first.at) return;
   Time period = now_ - first.at;
   uint64_t rounds = kForever;
-  bool changes = false;  // some value has a known end: without one, nothing is waited for
+  bool timed = false;  // the loop reads a clock or a counter
   for (std::size_t i = 0; i < round; ++i) {
     const Poll& a = entry(n - 2 * round + i);
     const Poll& b = entry(n - round + i);
     if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
     if (!b.counts && a.value != b.value) return;
+    if (b.counts || b.key == kPollClockKey) timed = true;
     if (b.hold == kForever) continue;
-    changes = true;
     Time offset = b.at - first.at;
     Time sample = now_ + offset;  // where this read falls in the round starting now
     if (b.hold <= sample) return;
     uint64_t same = (b.hold - sample + period - 1) / period;
     if (same < rounds) rounds = same;
   }
-  if (!changes) return;
+  if (!timed) return;
   uint64_t room = (kForever - now_) / period;
   if (rounds > room) rounds = room;
   if (rounds == 0) return;

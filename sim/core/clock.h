@@ -12,8 +12,10 @@
 // (the models say how long, see hold_until), it moves time on by whole rounds, to the
 // last round that would still have read the same values. The program then sees exactly
 // what it would have seen polling round after round, at the same instants; only the
-// identical rounds in between are left out. A write, a time-stamp read, any other call
-// that moves time, or a value with no known hold ends the run.
+// identical rounds in between are left out. Only loops that read the millisecond clock
+// or a model's counter are skipped: a loop that counts its own polls must make them all.
+// A write, a time-stamp read, any other call that moves time, or a value with no known
+// hold ends the run.
 #pragma once
 
 #include <array>

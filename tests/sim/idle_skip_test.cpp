@@ -1,0 +1,354 @@
+// The idle skip leaves out identical polls and nothing else: each scene runs twice, with
+// the skip on and off, and both runs must give the same results and errors, the same
+// transaction logs, the same VCD trace byte for byte and end at the same virtual instant.
+// The clock's own rules (rounds, holds, counters, what ends a run) are pinned down on a
+// small device of the test's own.
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ad79x8.h"
+#include "board_fixture.h"
+#include "files.h"
+#include "i2c.h"
+#include "simi2c.h"
+#include "simspi.h"
+#include "simtrace.h"
+#include "spi.h"
+
+namespace tarnix::test {
+namespace {
+
+constexpr uint8_t kRanger = 0x70;
+constexpr uint8_t kEeprom = 0x50;
+constexpr uint32_t kFastBps = 400000;
+
+// What a run leaves behind that the program or a user could look at.
+struct Outcome {
+  std::string results;  // return values and errors, in the scene's words
+  std::string i2c_log;
+  std::string spi_log;
+  std::string trace;
+  uint64_t end_ns = 0;
+  uint64_t skipped_rounds = 0;
+};
+
+std::string i2c_log_text() {
+  std::ostringstream out;
+  SIM_I2cEvent e;
+  for (size_t i = 0; simi2c_LogGet(0, i, &e); ++i)
+    out << e.time_ns << ' ' << e.kind << ' ' << int{e.value} << ' ' << e.ack << '\n';
+  return out.str();
+}
+
+std::string spi_log_text() {
+  std::ostringstream out;
+  SIM_SpiFrame f;
+  for (size_t i = 0; simspi_LogGet(i, &f); ++i)
+    out << f.time_ns << ' ' << f.din << ' ' << f.dout << '\n';
+  return out.str();
+}
+
+void close_everything() {
+  simspi_SetFault(SIMSPI_FAULT_NONE);
+  simi2c_SetFault(0, SIMI2C_FAULT_NONE);
+  if (ad79x8_InUse()) ad79x8_Close();
+  spi_Close();
+  spi_CloseSW();
+  i2c_Close();
+  i2c_CloseSW();
+}
+
+struct Scene {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> wires;  // board wire, VCD name
+  std::function<void(std::ostream&)> run;
+  bool waits;  // the scene spends its time waiting, so the skip must find something
+};
+
+Outcome play(const Scene& scene, bool skip) {
+  simboard_Reset();
+  err_SetMsg(0, "%s", "");
+  tarnix_SetVTVer(100);
+  simtime_SetIdleSkip(skip);
+  std::string path = ::testing::TempDir() + "idle_skip_" + scene.name + (skip ? "_on" : "_off");
+  for (auto [wire, name] : scene.wires) EXPECT_TRUE(simtrace_Add(wire, name));
+  if (!scene.wires.empty()) {
+    EXPECT_TRUE(simtrace_Start(path.c_str()));
+  }
+  std::ostringstream results;
+  scene.run(results);
+  Outcome o;
+  o.end_ns = simtime_Now();
+  simtrace_Stop();
+  o.results = results.str();
+  o.i2c_log = i2c_log_text();
+  o.spi_log = spi_log_text();
+  if (!scene.wires.empty()) o.trace = read_file(path);
+  o.skipped_rounds = sim::board().clock.skipped_rounds();
+  close_everything();
+  std::remove(path.c_str());
+  return o;
+}
+
+void note(std::ostream& out, const char* what, long long value) {
+  out << what << '=' << value << " err=" << tarnix_GetErrCode() << '\n';
+}
+
+const std::vector<std::pair<const char*, const char*>> kI2cWires = {{"gpio3.4", "scl"},
+                                                                    {"gpio3.5", "sda"}};
+
+const Scene kScenes[] = {
+    {"ranging_over_the_controller", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachSRF08(0, kRanger);
+       simi2c_SetRangerDistance(0, kRanger, 1230);
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       for (int n = 0; n < 3; ++n) {
+         const uint8_t command[] = {0, 0x51};
+         note(out, "send", i2c_Send(kRanger, command, 2));
+         // Too early: the ranger is still busy and answers nothing.
+         uint8_t buf[2] = {};
+         note(out, "early", i2c_SensorRead(kRanger, 2, buf, 2));
+         delay_ms(70);
+         note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+         note(out, "cm", buf[0] << 8 | buf[1]);
+       }
+     },
+     true},
+    {"eeprom_pages_with_acknowledge_polling", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachEEPROM(0, kEeprom);
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       for (int page = 0; page < 3; ++page) {
+         uint8_t data[9] = {static_cast<uint8_t>(page * 8)};
+         for (int i = 1; i < 9; ++i) data[i] = static_cast<uint8_t>(page * 16 + i);
+         note(out, "write", i2c_Send(kEeprom, data, 9));
+         // Acknowledge polling: the part answers again once its write cycle is over.
+         int polls = 0;
+         while (!i2c_Send(kEeprom, data, 1) && polls < 1000) ++polls;
+         note(out, "polls", polls);
+       }
+       uint8_t back[24] = {};
+       note(out, "readback", i2c_SensorRead(kEeprom, 0, back, 24));
+       for (uint8_t b : back) out << int{b} << ' ';
+     },
+     true},
+    {"stuck_controller_times_out", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachSRF08(0, kRanger);
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       simi2c_SetFault(0, SIMI2C_FAULT_NO_TXDONE);
+       const uint8_t command[] = {0, 0x51};
+       uint32_t t0 = timer_nowtime();
+       note(out, "send", i2c_Send(kRanger, command, 2));
+       note(out, "ms", static_cast<long long>(timer_nowtime() - t0));
+     },
+     true},
+    {"software_i2c_sensor_read", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachSRF08(0, kRanger);
+       simi2c_SetRangerDistance(0, kRanger, 800);
+       note(out, "init", i2c_InitSW(1, 2));
+       const uint8_t command[] = {0, 0x51};
+       note(out, "send", i2c_Send(kRanger, command, 2));
+       delay_ms(66);
+       uint8_t buf[2] = {};
+       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+       note(out, "cm", buf[0] << 8 | buf[1]);
+     },
+     true},
+    {"converter_over_the_controller",
+     {{"spi.cs", "cs"}},
+     [](std::ostream& out) {
+       simspi_AttachADC(7928);
+       simspi_SetInput(3, 1.25);
+       note(out, "init", spi_Init(SPI_CLK_10MHZ));
+       note(out, "adc", ad79x8_Initialize(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       for (int n = 0; n < 5; ++n) note(out, "value", ad7928_Read());
+       delay_ms(3);
+       note(out, "value", ad7928_ReadChannel(5, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+     },
+     true},
+    {"converter_in_software_mode_4",
+     {{"gpio3.0", "cs"}, {"gpio3.1", "sclk"}, {"gpio3.2", "mosi"}, {"gpio3.3", "miso"}},
+     [](std::ostream& out) {
+       simspi_AttachADC(7928);
+       simspi_SetInput(2, 2.0);
+       note(out, "init", spi_InitSW(4, 1));
+       note(out, "value", ad7928_ReadChannel(2, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       note(out, "value", ad7928_ReadChannel(2, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+     },
+     false},
+    {"spi_controller_times_out",
+     {{"spi.cs", "cs"}},
+     [](std::ostream& out) {
+       simspi_AttachADC(7928);
+       note(out, "init", spi_Init(SPI_CLK_10MHZ));
+       note(out, "adc", ad79x8_Initialize(1, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       simspi_SetFault(SIMSPI_FAULT_FIFO_NEVER_DRAINS);
+       uint32_t t0 = timer_nowtime();
+       note(out, "value", ad7928_Read());
+       note(out, "ms", static_cast<long long>(timer_nowtime() - t0));
+     },
+     true},
+};
+
+class IdleSkipScenes : public BoardTest, public ::testing::WithParamInterface<Scene> {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    err_SetLogFile(nullptr);
+  }
+  void TearDown() override {
+    err_CloseLogFile();
+    BoardTest::TearDown();
+  }
+};
+
+TEST_P(IdleSkipScenes, SkipOnAndOffLookTheSameFromOutside) {
+  const Scene& scene = GetParam();
+  Outcome off = play(scene, false);
+  Outcome on = play(scene, true);
+  EXPECT_EQ(on.results, off.results);
+  EXPECT_EQ(on.i2c_log, off.i2c_log);
+  EXPECT_EQ(on.spi_log, off.spi_log);
+  EXPECT_EQ(on.trace, off.trace);
+  EXPECT_EQ(on.end_ns, off.end_ns) << "the skip must land where polling would have";
+  EXPECT_EQ(off.skipped_rounds, 0u);
+  if (scene.waits) {
+    EXPECT_GT(on.skipped_rounds, 0u) << "nothing was skipped";
+  }
+  EXPECT_FALSE(off.results.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, IdleSkipScenes, ::testing::ValuesIn(kScenes),
+                         [](const auto& scene) { return std::string(scene.param.name); });
+
+// --- The clock's rules, on a register of the test's own ---------------------------------
+
+// A register that reads `value`, says it holds until `hold` (or says nothing) and
+// counts its reads.
+class Probe : public sim::Component, public sim::PortDevice {
+ public:
+  static constexpr uint16_t kPort = 0x300;
+  enum class Says { Nothing, Holds, Counts };
+
+  explicit Probe(sim::Board& b) : board_(b) { b.ports.map(kPort, 1, this); }
+  ~Probe() override { board_.ports.unmap(this); }
+  uint32_t port_read(uint16_t, unsigned) override {
+    ++reads;
+    if (says == Says::Holds) board_.clock.hold_until(hold);
+    if (says == Says::Counts) board_.clock.count_until(hold);
+    if (says == Says::Counts) return static_cast<uint32_t>((hold - board_.clock.now()) / 1000);
+    return board_.clock.now() < hold ? value : value + 1;
+  }
+  void port_write(uint16_t, unsigned, uint32_t) override {}
+
+  Says says = Says::Holds;
+  uint32_t value = 7;
+  sim::Time hold = 0;
+  unsigned long reads = 0;
+
+ private:
+  sim::Board& board_;
+};
+
+using IdleSkipClock = BoardTest;
+
+// Polls the probe, as the library's timed waits do, until its value changes or 100 ms
+// have passed; returns the time of the read that saw the change.
+uint64_t poll_until_change() {
+  uint32_t first = io_inpb(Probe::kPort);
+  uint32_t t0 = timer_nowtime();
+  while (timer_nowtime() - t0 < 100)
+    if (io_inpb(Probe::kPort) != first) return simtime_Now();
+  return 0;
+}
+
+TEST_F(IdleSkipClock, AHeldValueIsPolledAcrossInAFewReadsAndChangesOnTheSameInstant) {
+  constexpr sim::Time kChange = 3 * sim::kMs + 123;
+  uint64_t seen[2];
+  unsigned long reads[2];
+  for (bool skip : {false, true}) {
+    simboard_Reset();
+    simtime_SetIdleSkip(skip);
+    auto& probe = board().attach<Probe>(board());
+    probe.hold = kChange;
+    seen[skip] = poll_until_change();
+    reads[skip] = probe.reads;
+  }
+  EXPECT_EQ(seen[true], seen[false]);
+  EXPECT_GE(seen[false], kChange);
+  EXPECT_LT(seen[false], kChange + 300);
+  EXPECT_GT(reads[false], 10000u);
+  EXPECT_LE(reads[true], 20u);  // a few at every millisecond the clock ticks over
+}
+
+TEST_F(IdleSkipClock, NoSkipForALoopThatReadsNoClock) {
+  struct Case {
+    Probe::Says says;
+    sim::Time hold;
+  };
+  // A value that says nothing may change at any moment; a loop that reads no clock
+  // counts its polls, so it keeps every poll it makes, whatever the value says.
+  for (Case c : {Case{Probe::Says::Nothing, 5 * sim::kMs}, Case{Probe::Says::Holds, 5 * sim::kMs},
+                 Case{Probe::Says::Holds, sim::Clock::kForever}}) {
+    simboard_Reset();
+    auto& probe = board().attach<Probe>(board());
+    probe.says = c.says;
+    probe.hold = c.hold;
+    uint64_t t0 = simtime_Now();
+    for (int n = 0; n < 1000; ++n) io_inpb(Probe::kPort);
+    EXPECT_EQ(simtime_Now() - t0, 1000u * 250u);
+    EXPECT_EQ(board().clock.skipped_rounds(), 0u);
+  }
+}
+
+TEST_F(IdleSkipClock, AWriteOrATimeStampReadBetweenPollsEndsTheRun) {
+  for (int breaker = 0; breaker < 2; ++breaker) {
+    simboard_Reset();
+    auto& probe = board().attach<Probe>(board());
+    probe.hold = 5 * sim::kMs;
+    for (int n = 0; n < 1000; ++n) {
+      io_inpb(Probe::kPort);
+      timer_nowtime();
+      if (breaker == 0) io_outpb(0x301, 0);
+      if (breaker == 1) delay_us(0);
+    }
+    EXPECT_EQ(board().clock.skipped_rounds(), 0u) << "breaker " << breaker;
+  }
+}
+
+TEST_F(IdleSkipClock, ACounterIsHandedLaterValuesButNeverItsEnd) {
+  auto& probe = board().attach<Probe>(board());
+  probe.says = Probe::Says::Counts;
+  probe.hold = 2 * sim::kMs;  // counts microseconds down to 0 at 2 ms
+  std::vector<uint32_t> values;
+  for (int n = 0; n < 20 && simtime_Now() < probe.hold; ++n)
+    values.push_back(io_inpdw(Probe::kPort));
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_GT(board().clock.skipped_rounds(), 0u);
+  EXPECT_LT(probe.reads, 20u);
+  // Every value read is the count at its own time, so the sequence only goes down and the
+  // skip stops short of the end.
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_LE(values[i], values[i - 1]);
+  EXPECT_LT(simtime_Now(), probe.hold + 1000);
+}
+
+TEST_F(IdleSkipClock, DelayMillisecondsEndsWhereItWouldWithoutTheSkip) {
+  uint64_t end[2];
+  for (bool skip : {false, true}) {
+    simboard_Reset();
+    simtime_SetIdleSkip(skip);
+    delay_ms(25);
+    end[skip] = simtime_Now();
+  }
+  EXPECT_EQ(end[true], end[false]);
+  EXPECT_GE(end[false], 25 * sim::kMs);
+}
+
+}  // namespace
+}  // namespace tarnix::test
