@@ -69,6 +69,9 @@ Board::Board() {
     f->set_read_only(kRevisionRegister, 1);
   }
   north.set_read_only(kSignatureRegister, 4);
+  north.subscribe([this](uint8_t idx) {
+    if (idx >= kClockRegister && idx < kClockRegister + 4) update_clocks();
+  });
   set_cpu_model(kDefaultCpu);
   set_clock_fields(kDefaultDramField, kDefaultCpuField);
   install_soc(*this);
@@ -91,6 +94,7 @@ bool Board::set_cpu_model(int code) {
   south.set(kRevisionRegister, 1, it->south_rev);
   ide.set(kIdRegister, 4, it->ide_id);
   cpu_model_ = code;
+  update_clocks();
   return true;
 }
 
@@ -100,16 +104,18 @@ void Board::set_clock_fields(unsigned dram_field, unsigned cpu_field) {
   north.set(kClockRegister, 4, r);
 }
 
-uint32_t Board::dram_mhz() const {
-  return kDramMhz[(north.read32(kClockRegister) >> 8) & 0x7];
-}
-
-uint32_t Board::cpu_mhz() const {
-  unsigned field = north.read32(kClockRegister) & 0x1F;
-  if (field == 1) return dram_mhz();
-  if (field >= kCpuMhzV1.size()) return kFallbackCpuMhz;
-  uint32_t mhz = (cpu_model_ == 23 ? kCpuMhzV3 : kCpuMhzV1)[field];
-  return mhz != 0 ? mhz : kFallbackCpuMhz;
+void Board::update_clocks() {
+  uint32_t r = north.read32(kClockRegister);
+  dram_mhz_ = kDramMhz[(r >> 8) & 0x7];
+  unsigned field = r & 0x1F;
+  uint32_t mhz = kFallbackCpuMhz;
+  if (field == 1) {
+    mhz = dram_mhz_;
+  } else if (field < kCpuMhzV1.size()) {
+    uint32_t m = (cpu_model_ == 23 ? kCpuMhzV3 : kCpuMhzV1)[field];
+    if (m != 0) mhz = m;
+  }
+  cpu_mhz_ = mhz;
 }
 
 Wire* Board::wire(const std::string& name) {
@@ -125,16 +131,21 @@ void Board::detach(Component* c) {
   std::erase_if(components_, [c](auto& p) { return p.get() == c; });
 }
 
-Board& board() {
+Board* detail::current_board = nullptr;
+
+Board& detail::make_board() {
   auto& b = instance();
   if (!b) b = std::make_unique<Board>();
+  current_board = b.get();
   return *b;
 }
 
 Board& reset_board() {
   auto& b = instance();
+  detail::current_board = nullptr;
   b.reset();  // the old board goes first: components unhook from it before the new one exists
   b = std::make_unique<Board>();
+  detail::current_board = b.get();
   return *b;
 }
 

@@ -56,8 +56,10 @@ class Board {
   void set_clock_fields(unsigned dram_field, unsigned cpu_field);
   // The processor clock the board really runs at, as its clock fields and CPU model say;
   // it sets the time-stamp counter's rate. Fields without a defined clock run at 1000.
-  uint32_t cpu_mhz() const;
-  uint32_t dram_mhz() const;
+  // Both are read at every time-stamp read and every SPI byte: kept up to date from the
+  // clock register and the CPU model instead of being worked out each time.
+  uint32_t cpu_mhz() const { return cpu_mhz_; }
+  uint32_t dram_mhz() const { return dram_mhz_; }
 
   // Wires by name: the GPIO pins ("gpio3.4") and any a component registers.
   Wire* wire(const std::string& name);
@@ -80,12 +82,25 @@ class Board {
   void detach(Component* c);
 
  private:
+  void update_clocks();
+
   int cpu_model_ = 0;
+  uint32_t cpu_mhz_ = 0;
+  uint32_t dram_mhz_ = 0;
   std::vector<Wire*> extra_wires_;
   std::vector<std::unique_ptr<Component>> components_;
 };
 
-Board& board();
+namespace detail {
+extern Board* current_board;
+Board& make_board();
+}  // namespace detail
+
+// Inline: every port access and clock read of the program goes through here.
+inline Board& board() {
+  Board* b = detail::current_board;
+  return b != nullptr ? *b : detail::make_board();
+}
 Board& reset_board();
 
 // Installs the SoC peripherals that live on every board; called by the Board constructor.

@@ -23,23 +23,25 @@ Clock::~Clock() = default;
 
 // --- Events ---------------------------------------------------------------------------
 
-Clock::EventId Clock::insert(Time at, Action fn) {
-  uint32_t index;
+uint32_t Clock::take_slot() {
   if (!free_.empty()) {
-    index = free_.back();
+    uint32_t index = free_.back();
     free_.pop_back();
-  } else {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
-    // The free list and the heap never hold more than every slot.
-    free_.reserve(slots_.capacity());
-    heap_.reserve(slots_.capacity());
+    return index;
   }
+  auto index = static_cast<uint32_t>(slots_.size());
+  slots_.emplace_back();
+  // The free list and the heap never hold more than every slot.
+  free_.reserve(slots_.capacity());
+  heap_.reserve(slots_.capacity());
+  return index;
+}
+
+Clock::EventId Clock::insert(uint32_t index, Time at) {
   Slot& s = slots_[index];
   s.at = at;
   s.order = next_order_++;
   s.live = true;
-  s.fn = std::move(fn);
   s.heap_pos = static_cast<uint32_t>(heap_.size());
   heap_.push_back(index);
   sift_up(s.heap_pos);
@@ -96,7 +98,7 @@ void Clock::cancel(EventId id) {
   if (!pending(id)) return;
   auto index = static_cast<uint32_t>((id & kIndexMask) - 1);
   remove_at(slots_[index].heap_pos);
-  slots_[index].fn = Action();
+  slots_[index].fn.reset();
   free_slot(index);
 }
 
@@ -111,18 +113,18 @@ Time Clock::event_time(EventId id) const {
   return pending(id) ? slots_[(id & kIndexMask) - 1].at : kForever;
 }
 
-void Clock::advance_to(Time t) {
+void Clock::fire_until(Time t) {
   while (!heap_.empty() && slots_[heap_.front()].at <= t) {
     uint32_t index = heap_.front();
     remove_at(0);
     // The action leaves its slot before it runs: it may schedule into that very slot.
-    Action fn = std::move(slots_[index].fn);
+    Action fn;
+    slots_[index].fn.move_to(fn);
     Time at = slots_[index].at;
     free_slot(index);
     if (at > now_) now_ = at;
     fn();
   }
-  if (t > now_) now_ = t;
 }
 
 // --- Pacing ---------------------------------------------------------------------------
@@ -145,35 +147,6 @@ void Clock::pace() {
 }
 
 // --- The program's reads and the idle skip ---------------------------------------------
-
-void Clock::begin_read(uint32_t key) {
-  read_key_ = key;
-  read_at_ = now_;
-  read_hold_ = kForever;
-  read_counts_ = false;
-  said_ = true;  // no handler at all (an unclaimed port): a constant
-}
-
-void Clock::end_read(uint32_t value) {
-  if (!idle_skip_) return;
-  record({read_key_, value, read_at_, read_hold_, read_counts_});
-}
-
-void Clock::record(const Poll& p) {
-  history_[head_] = p;
-  head_ = (head_ + 1) % kPollHistory;
-  if (polls_ < kPollHistory) ++polls_;
-}
-
-void Clock::begin_port_read(uint32_t key) {
-  advance_to(saturating_add(now_, port_cost));
-  if (idle_skip_) try_skip(key);
-  begin_read(key);
-}
-
-void Clock::end_port_read(uint32_t value) {
-  end_read(value);
-}
 
 uint32_t Clock::read_millis() {
   pace();

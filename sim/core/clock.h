@@ -56,13 +56,21 @@ class Clock {
     end_polls();
     advance_to(saturating_add(now_, dt));
   }
-  void advance_to(Time t);
+  // Inline: it runs at every access, and most of the time no event is due.
+  void advance_to(Time t) {
+    if (!heap_.empty() && slots_[heap_.front()].at <= t) fire_until(t);
+    if (t > now_) now_ = t;
+  }
 
   // Runs `fn` when time reaches `at` (at once on the next advance if `at` is past).
   // Events are kept in a pool: scheduling and cancelling allocate nothing once the pool
   // has grown to the number of events pending at once.
   template <class F>
-  EventId schedule(Time at, F&& fn);
+  EventId schedule(Time at, F&& fn) {
+    uint32_t index = take_slot();
+    slots_[index].fn.emplace(std::forward<F>(fn));
+    return insert(index, at);
+  }
   void cancel(EventId id);
   bool pending(EventId id) const;
   // When a pending event is due; kForever for one that is not pending.
@@ -98,8 +106,12 @@ class Clock {
   // --- The program's reads, as the platform layer makes them --------------------------
   // A port read: the access cost, then the skip (if the run allows one), then the
   // device's handler between begin_read() and end_read().
-  void begin_port_read(uint32_t key);
-  void end_port_read(uint32_t value);
+  void begin_port_read(uint32_t key) {
+    advance_to(saturating_add(now_, port_cost));
+    if (idle_skip_ && polls_ >= 2) try_skip(key);
+    begin_read(key);
+  }
+  void end_port_read(uint32_t value) { end_read(value); }
   // A millisecond clock read; returns the count.
   uint32_t read_millis();
   // A time-stamp read; returns the counter. Its value changes at every read, so it ends
@@ -144,49 +156,61 @@ class Clock {
   Time skipped_time() const { return skipped_time_; }
 
  private:
-  // A small callable stored in place; moved, never copied.
+  // A small callable stored in place; moved, never copied. Most actions capture a
+  // pointer and a few plain values: those are moved with a copy of the bytes and need no
+  // destructor, so only the call itself goes through a pointer.
   class Action {
    public:
     Action() = default;
-    template <class F>
-    explicit Action(F&& fn) {
-      using Fn = std::decay_t<F>;
-      static_assert(sizeof(Fn) <= kEventCapture, "an event captures too much");
-      static_assert(alignof(Fn) <= alignof(std::max_align_t));
-      ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
-      call_ = [](void* p) { (*static_cast<Fn*>(p))(); };
-      manage_ = [](void* dst, void* src) {
-        auto* from = static_cast<Fn*>(src);
-        if (dst != nullptr) ::new (dst) Fn(std::move(*from));
-        from->~Fn();
-      };
-    }
-    Action(Action&& o) noexcept { take(o); }
+    Action(Action&& o) noexcept { o.move_to(*this); }
     Action& operator=(Action&& o) noexcept {
       if (this != &o) {
         reset();
-        take(o);
+        o.move_to(*this);
       }
       return *this;
     }
     ~Action() { reset(); }
-    void operator()() { call_(buf_); }
-    explicit operator bool() const { return call_ != nullptr; }
 
-   private:
-    void take(Action& o) {
-      if (o.call_ == nullptr) return;
-      o.manage_(buf_, o.buf_);
-      call_ = o.call_;
-      manage_ = o.manage_;
-      o.call_ = nullptr;
-      o.manage_ = nullptr;
+    template <class F>
+    void emplace(F&& fn) {
+      using Fn = std::decay_t<F>;
+      static_assert(sizeof(Fn) <= kEventCapture, "an event captures too much");
+      static_assert(alignof(Fn) <= alignof(std::max_align_t));
+      reset();
+      ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
+      call_ = [](void* p) { (*static_cast<Fn*>(p))(); };
+      if constexpr (std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>) {
+        manage_ = nullptr;
+      } else {
+        manage_ = [](void* dst, void* src) {
+          auto* from = static_cast<Fn*>(src);
+          if (dst != nullptr) ::new (dst) Fn(std::move(*from));
+          from->~Fn();
+        };
+      }
+    }
+    // Moves the callable into `to` (which must be empty), leaving this one empty.
+    void move_to(Action& to) {
+      if (call_ == nullptr) return;
+      if (manage_ == nullptr)
+        std::memcpy(to.buf_, buf_, kEventCapture);
+      else
+        manage_(to.buf_, buf_);
+      to.call_ = call_;
+      to.manage_ = manage_;
+      call_ = nullptr;
+      manage_ = nullptr;
     }
     void reset() {
       if (manage_ != nullptr) manage_(nullptr, buf_);
       call_ = nullptr;
       manage_ = nullptr;
     }
+    void operator()() { call_(buf_); }
+    explicit operator bool() const { return call_ != nullptr; }
+
+   private:
     alignas(std::max_align_t) unsigned char buf_[kEventCapture];
     void (*call_)(void*) = nullptr;
     void (*manage_)(void* dst, void* src) = nullptr;
@@ -213,7 +237,9 @@ class Clock {
   static constexpr std::size_t kMaxRound = kPollHistory / 2;
 
   static Time saturating_add(Time a, Time b) { return b > kForever - a ? kForever : a + b; }
-  EventId insert(Time at, Action fn);
+  uint32_t take_slot();
+  EventId insert(uint32_t index, Time at);
+  void fire_until(Time t);
   bool earlier(uint32_t a, uint32_t b) const {
     const Slot& x = slots_[a];
     const Slot& y = slots_[b];
@@ -224,10 +250,22 @@ class Clock {
   void remove_at(std::size_t pos);
   void free_slot(uint32_t index);
 
-  void begin_read(uint32_t key);
-  void end_read(uint32_t value);
+  void begin_read(uint32_t key) {
+    read_key_ = key;
+    read_at_ = now_;
+    read_hold_ = kForever;
+    read_counts_ = false;
+    said_ = true;  // no handler at all (an unclaimed port): a constant
+  }
+  void end_read(uint32_t value) {
+    if (idle_skip_) record({read_key_, value, read_at_, read_hold_, read_counts_});
+  }
+  void record(const Poll& p) {
+    history_[head_] = p;
+    head_ = (head_ + 1) % kPollHistory;
+    if (polls_ < kPollHistory) ++polls_;
+  }
   void try_skip(uint32_t key);
-  void record(const Poll& p);
 
   Time now_ = 0;
   bool pacing_ = false;
@@ -253,11 +291,6 @@ class Clock {
   uint64_t skipped_rounds_ = 0;
   Time skipped_time_ = 0;
 };
-
-template <class F>
-Clock::EventId Clock::schedule(Time at, F&& fn) {
-  return insert(at, Action(std::forward<F>(fn)));
-}
 
 // Keys of the reads the clock watches.
 inline constexpr uint32_t kPollClockKey = 0x10000000u;

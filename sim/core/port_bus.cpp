@@ -1,5 +1,7 @@
 #include "port_bus.h"
 
+#include <algorithm>
+
 namespace tarnix::sim {
 
 uint32_t BytePortDevice::port_read(uint16_t port, unsigned width) {
@@ -69,25 +71,15 @@ void PortBus::dispatch_write(uint16_t port, unsigned width, uint32_t value) {
 }
 
 void PortBus::log_access(const PortAccess& a) {
+  // The whole limit (up to the default one) is taken at the first access logged, so a
+  // long run never reallocates the log; pages the log never reaches are never touched.
+  std::size_t room = std::min(log_limit, kDefaultLogLimit);
+  if (log.capacity() < room) log.reserve(room);
   if (log.size() < log_limit) {
     log.push_back(a);
   } else {
     ++log_dropped;
   }
-}
-
-uint32_t PortBus::read(uint16_t port, unsigned width) {
-  clock_.begin_port_read(poll_port_key(port, width));
-  uint32_t v = dispatch_read(port, width);
-  clock_.end_port_read(v);
-  if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
-  return v;
-}
-
-void PortBus::write(uint16_t port, unsigned width, uint32_t value) {
-  clock_.advance(clock_.port_cost);
-  if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), true, value});
-  dispatch_write(port, width, value);
 }
 
 }  // namespace tarnix::sim

@@ -56,8 +56,19 @@ class PortBus {
   PortDevice* device_at(uint16_t port) const { return devices_[port]; }
 
   // Accesses as the processor makes them: each costs clock.port_cost and is logged.
-  uint32_t read(uint16_t port, unsigned width);
-  void write(uint16_t port, unsigned width, uint32_t value);
+  // Inline: every port access of the program comes through here.
+  uint32_t read(uint16_t port, unsigned width) {
+    clock_.begin_port_read(poll_port_key(port, width));
+    uint32_t v = dispatch_read(port, width);
+    clock_.end_port_read(v);
+    if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
+    return v;
+  }
+  void write(uint16_t port, unsigned width, uint32_t value) {
+    clock_.advance(clock_.port_cost);
+    if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), true, value});
+    dispatch_write(port, width, value);
+  }
 
   // Accesses for tests and tools: no cost, not logged. A poke changes the board behind
   // the program's back, so it ends any run of polls.

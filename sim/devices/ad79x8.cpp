@@ -76,6 +76,22 @@ Drive Ad79x8::dout() const {
   return ((out_ >> (kFrameBits - 1 - edges_)) & 1u) ? Drive::High : Drive::Low;
 }
 
+// The controller's byte: the same as eight dout()/clock_fall() pairs, without the
+// virtual calls (this runs for every byte of every hardware SPI read).
+uint8_t Ad79x8::shift_byte(uint8_t din) {
+  unsigned in = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    bool floating = !selected_ || edges_ >= kFrameBits;
+    bool bit = floating || ((out_ >> (kFrameBits - 1 - edges_)) & 1u) != 0;
+    in = (in << 1) | (bit ? 1u : 0u);
+    if (!floating) {
+      in_ = static_cast<uint16_t>(in_ << 1 | ((din >> (7 - i)) & 1u));
+      ++edges_;
+    }
+  }
+  return static_cast<uint8_t>(in);
+}
+
 void Ad79x8::deselect(unsigned) {
   selected_ = false;
   if (edges_ < kFrameBits) return;  // aborted: the part ignores the frame

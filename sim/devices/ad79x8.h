@@ -59,6 +59,7 @@ class Ad79x8 : public SpiDevice {
   void deselect(unsigned edges) override;
   void clock_fall(bool din) override;
   Drive dout() const override;
+  uint8_t shift_byte(uint8_t din) override;
 
   int model() const { return model_; }
   unsigned bits() const { return bits_; }

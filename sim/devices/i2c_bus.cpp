@@ -45,6 +45,9 @@ void I2cBus::disconnect(I2cDevice* dev) {
 }
 
 void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {
+  // The whole limit is taken at the first event, so a long run never reallocates the log
+  // (pages the log never reaches are never touched).
+  if (log.capacity() < kLogLimit) log.reserve(kLogLimit);
   if (log.size() < kLogLimit) {
     log.push_back({clock_.now(), kind, value, ack});
   } else {
@@ -60,9 +63,21 @@ void I2cBus::hold_scl(bool hold) {
 }
 
 void I2cBus::end_exchange(bool restart) {
-  auto selected = selected_;
+  // The devices are told from a copy: a device may disconnect itself as it hears the
+  // news. The copy lives in a member so that this allocates nothing; a nested call (a
+  // device whose answer ends another exchange) takes a copy of its own.
+  if (ending_) {
+    auto selected = selected_;
+    selected_.clear();
+    for (I2cDevice* d : selected) restart ? d->restart() : d->stop();
+    return;
+  }
+  ending_ = true;
+  ending_devices_.assign(selected_.begin(), selected_.end());
   selected_.clear();
-  for (I2cDevice* d : selected) restart ? d->restart() : d->stop();
+  for (I2cDevice* d : ending_devices_) restart ? d->restart() : d->stop();
+  ending_devices_.clear();
+  ending_ = false;
 }
 
 // SDA moving while SCL is high is a start (falling) or a stop (rising); while SCL is

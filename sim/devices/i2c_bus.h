@@ -128,6 +128,8 @@ class I2cBus : public Component {
   std::vector<std::pair<uint8_t, std::unique_ptr<I2cDevice>>> owned_;
   std::vector<I2cDevice*> devices_;
   std::vector<I2cDevice*> selected_;
+  std::vector<I2cDevice*> ending_devices_;  // end_exchange's copy of selected_
+  bool ending_ = false;
 
   bool in_transaction_ = false;
   Phase phase_ = Phase::Ignore;

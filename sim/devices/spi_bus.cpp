@@ -97,6 +97,9 @@ void SpiBus::update_select() {
     selected_ = false;
     device_->deselect(edges_);
     if (edges_ >= kFrameBits) {
+      // The whole limit is taken at the first frame, so a long run never reallocates the
+      // log (pages the log never reaches are never touched).
+      if (log_.capacity() < kLogLimit) log_.reserve(kLogLimit);
       if (log_.size() < kLogLimit) log_.push_back({board_.clock.now(), din_, dout_, edges_, held_});
     } else if (edges_ > 0) {
       ++aborted_;
@@ -114,27 +117,47 @@ void SpiBus::edge(bool din) {
   }
   ++edges_;
   device_->clock_fall(din);
-  if (!whole_byte_) schedule_dout();
+  schedule_dout();
+}
+
+uint8_t SpiDevice::shift_byte(uint8_t din) {
+  unsigned in = 0;
+  for (unsigned i = 0; i < kByteBits; ++i) {
+    in = (in << 1) | (level_of(dout()) ? 1u : 0u);
+    clock_fall(((din >> (kByteBits - 1 - i)) & 1u) != 0);
+  }
+  return static_cast<uint8_t>(in);
 }
 
 uint8_t SpiBus::exchange_byte(uint8_t out) {
   // The eight edges fall in one instant, so only the data line's last change can come
-  // out: it is booked once, after the byte, not once per edge.
-  unsigned in = 0;
-  whole_byte_ = true;
-  for (unsigned i = 0; i < kByteBits; ++i) {
-    bool sample = selected_ ? level_of(device_->dout()) : true;
-    in = (in << 1) | (sample ? 1u : 0u);
-    edge(((out >> (kByteBits - 1 - i)) & 1u) != 0);
+  // out: it is booked once, after the byte, not once per edge. The device shifts the
+  // whole byte in one call; the frame record takes the bits edge() would have taken.
+  if (!selected_) {
+    schedule_dout();
+    return 0xFF;  // nothing drives the data line: it floats high
   }
-  whole_byte_ = false;
+  uint8_t in = device_->shift_byte(out);
+  for (unsigned i = 0; i < kByteBits; ++i, ++edges_) {
+    if (edges_ >= kFrameBits) continue;
+    auto bit = static_cast<unsigned>(kFrameBits - 1 - edges_);
+    auto from = kByteBits - 1 - i;
+    if ((in >> from) & 1u) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
+    if ((out >> from) & 1u) din_ = static_cast<uint16_t>(din_ | (1u << bit));
+  }
   schedule_dout();
-  return static_cast<uint8_t>(in);
+  return in;
 }
 
 void SpiBus::schedule_dout() {
   Drive d = selected_ ? device_->dout() : Drive::Z;
   board_.clock.cancel(dout_event_);
+  // A change to what the line already carries would change nothing when it came: the
+  // later event still cancels the one pending, but none is booked.
+  if (d == miso_pin_.driving(miso_driver_)) {
+    dout_event_ = 0;
+    return;
+  }
   dout_event_ = board_.clock.schedule(board_.clock.now() + kDoutDelay,
                                       [this, d] { miso_pin_.drive(miso_driver_, d); });
 }

@@ -51,6 +51,10 @@ class SpiDevice {
   virtual void clock_fall(bool din) = 0;
   // What the device drives on DOUT now.
   virtual Drive dout() const = 0;
+  // Eight falling edges at one instant, `din` MSB first: the byte DOUT carried before
+  // each edge (a floating line reads 1). The same as sampling dout() and calling
+  // clock_fall() eight times; a device may do it in one go.
+  virtual uint8_t shift_byte(uint8_t din);
 };
 
 // The analog side of the scene the converter measures.
@@ -138,7 +142,6 @@ class SpiBus : public Component {
   uint16_t din_ = 0;
   uint16_t dout_ = 0;
   unsigned held_ = 0;
-  bool whole_byte_ = false;  // the controller is shifting a byte through edge()
 
   std::vector<SpiFrameRecord> log_;
   std::size_t aborted_ = 0;
