@@ -11,9 +11,9 @@
 // may open buses and grow the logs), then times `count` operations.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
       g_scale = std::max(1, std::atoi(argv[i + 1]));
   }
-  std::printf("%-62s %7s %12s %12s %10s %7s\n", "workload", "ops", "virtual ms", "wall ms",
-              "ratio", "target");
+  std::printf("%-62s %7s %12s %12s %10s %7s\n", "workload", "ops", "virtual ms", "wall ms", "ratio",
+              "target");
   int below = 0;
   for (const auto& w : workloads()) {
     if (!selected(w.name, argc, argv)) continue;

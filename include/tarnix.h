@@ -3,10 +3,14 @@
 #define TARNIX_H
 
 #include "ad79x8.h"
+#include "com.h"
 #include "common.h"
 #include "i2c.h"
 #include "i2cdx.h"
 #include "io.h"
+#include "pwm.h"
+#include "pwmdx.h"
+#include "rcservo.h"
 #include "spi.h"
 #include "spidx.h"
 

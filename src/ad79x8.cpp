@@ -14,6 +14,7 @@
 #include "ad79x8_state.h"
 #include "common.h"
 #include "export.h"
+#include "gpio_ports.h"
 #include "io.h"
 #include "spi.h"
 #include "spi_state.h"
@@ -52,8 +53,7 @@ constexpr int kChannels = ADC_CHANNELS;
 constexpr int kCodingTwos = ADC_CODING_TWOS;
 
 // Board version 110 gates the converter with GPIO port 2 bit 5, low around each frame.
-constexpr uint16_t kGpio2Data = 0x7A;
-constexpr uint16_t kGpio2Dir = 0x9A;
+constexpr tarnix::gpio::Port kGatePort = tarnix::gpio::kPort2;
 constexpr uint8_t kGatePin = 0x20;
 
 constexpr int kErrSpiFailed = 510;
@@ -78,9 +78,8 @@ bool gated_board() {
 }
 
 void set_gate(bool high) {
-  io_outpb(kGpio2Dir, static_cast<uint8_t>(io_inpb(kGpio2Dir) | kGatePin));
-  uint8_t v = io_inpb(kGpio2Data);
-  io_outpb(kGpio2Data, static_cast<uint8_t>(high ? (v | kGatePin) : (v & ~kGatePin)));
+  tarnix::gpio::set_bits(kGatePort.direction(), kGatePin);
+  tarnix::gpio::replace(kGatePort.data(), kGatePin, high ? kGatePin : 0);
 }
 
 void frame_begin() {

@@ -8,6 +8,7 @@
 
 #include "common.h"
 #include "export.h"
+#include "gpio_ports.h"
 #include "i2c_state.h"
 #include "io.h"
 
@@ -44,10 +45,11 @@ constexpr uint32_t kSpeedFailed = 0xFFFFFFFFu;
 constexpr uint8_t kSbPinFunction = 0xCC;
 constexpr uint32_t OLD_I2CGPIO3MASK[kModules] = {0x02, 0x04};
 
-constexpr uint16_t kGpio3Data = 0x7B;
-constexpr uint16_t kGpio3Dir = 0x9B;
-constexpr uint16_t kGpio2Data = 0x7A;
-constexpr uint16_t kGpio2Dir = 0x9A;
+namespace gpio = tarnix::gpio;
+constexpr gpio::DataRegister kGpio3Data = gpio::kPort3.data();
+constexpr gpio::DirectionRegister kGpio3Dir = gpio::kPort3.direction();
+constexpr gpio::DataRegister kGpio2Data = gpio::kPort2.data();
+constexpr gpio::DirectionRegister kGpio2Dir = gpio::kPort2.direction();
 constexpr uint8_t kResetPinBit = 0x80;
 
 // Module dev owns GPIO port 3 bits 4 + 2*dev (SCL) and 5 + 2*dev (SDA).
@@ -114,23 +116,19 @@ int opened_state(uint8_t rwbit) {
 }
 
 // --- Pin hand-over ---------------------------------------------------------------------------
-uint8_t replace_bits(uint8_t value, uint8_t mask, uint8_t bits) {
-  return static_cast<uint8_t>((value & ~mask) | (bits & mask));
-}
-
 // Gives the module's pins to GPIO port 3, noting what opening found so closing can put
 // it back.
 void claim_pins(int dev) {
   uint32_t function = read_sb_reg(kSbPinFunction);
   OLD_I2CGPIO3FLAG[dev] = static_cast<int>(function & OLD_I2CGPIO3MASK[dev]);
   write_sb_reg(kSbPinFunction, function & ~OLD_I2CGPIO3MASK[dev]);
-  OLD_I2CGPIO3DIR[dev] = static_cast<uint8_t>(io_inpb(kGpio3Dir) & pin_mask(dev));
-  OLD_I2CGPIO3VAL[dev] = static_cast<uint8_t>(io_inpb(kGpio3Data) & pin_mask(dev));
+  OLD_I2CGPIO3DIR[dev] = static_cast<uint8_t>(gpio::read(kGpio3Dir) & pin_mask(dev));
+  OLD_I2CGPIO3VAL[dev] = static_cast<uint8_t>(gpio::read(kGpio3Data) & pin_mask(dev));
 }
 
 void restore_pins(int dev) {
-  io_outpb(kGpio3Dir, replace_bits(io_inpb(kGpio3Dir), pin_mask(dev), OLD_I2CGPIO3DIR[dev]));
-  io_outpb(kGpio3Data, replace_bits(io_inpb(kGpio3Data), pin_mask(dev), OLD_I2CGPIO3VAL[dev]));
+  gpio::replace(kGpio3Dir, pin_mask(dev), OLD_I2CGPIO3DIR[dev]);
+  gpio::replace(kGpio3Data, pin_mask(dev), OLD_I2CGPIO3VAL[dev]);
   uint32_t r = read_sb_reg(kSbPinFunction) & ~OLD_I2CGPIO3MASK[dev];
   write_sb_reg(kSbPinFunction, r | static_cast<uint32_t>(OLD_I2CGPIO3FLAG[dev]));
 }
@@ -214,18 +212,15 @@ bool i2cmaster_Start1(int dev, uint8_t addr, uint8_t rwbit) {
 // Direction goes first, so a line about to be driven low never drives high on the way.
 void set_pins(int dev, int scl, int sda) {
   uint8_t m = pin_mask(dev);
-  uint8_t dir = static_cast<uint8_t>(io_inpb(kGpio3Dir) & ~m);
-  if (scl == 0) dir = static_cast<uint8_t>(dir | scl_bit(dev));
-  if (sda == 0) dir = static_cast<uint8_t>(dir | sda_bit(dev));
-  io_outpb(kGpio3Dir, dir);
-  uint8_t data = static_cast<uint8_t>(io_inpb(kGpio3Data) & ~m);
-  if (scl != 0) data = static_cast<uint8_t>(data | scl_bit(dev));
-  if (sda != 0) data = static_cast<uint8_t>(data | sda_bit(dev));
-  io_outpb(kGpio3Data, data);
+  uint8_t low = 0;
+  if (scl == 0) low = static_cast<uint8_t>(low | scl_bit(dev));
+  if (sda == 0) low = static_cast<uint8_t>(low | sda_bit(dev));
+  gpio::replace(kGpio3Dir, m, low);
+  gpio::replace(kGpio3Data, m, static_cast<uint8_t>(m & ~low));
 }
 
 int read_sda(int dev) {
-  return (io_inpb(kGpio3Data) & sda_bit(dev)) != 0 ? 1 : 0;
+  return (gpio::read(kGpio3Data) & sda_bit(dev)) != 0 ? 1 : 0;
 }
 
 void wait_step(int dev) {
@@ -441,7 +436,7 @@ TARNIX_API bool i2c_InitSW2(int usedmodule, int swmode0, uint32_t delay0, int sw
     if (((usedmodule >> dev) & 1) == 0) continue;
     I2C_action[dev] = I2C_STATE_IDLE;
     claim_pins(dev);
-    io_outpb(kGpio3Dir, static_cast<uint8_t>(io_inpb(kGpio3Dir) & ~pin_mask(dev)));
+    gpio::clear_bits(kGpio3Dir, pin_mask(dev));
   }
   return true;
 }
@@ -503,14 +498,14 @@ bool has_reset_pin() {
 
 TARNIX_API void i2c_SetResetPin(void) {
   if (!has_reset_pin()) return;
-  io_outpb(kGpio2Dir, static_cast<uint8_t>(io_inpb(kGpio2Dir) | kResetPinBit));
-  io_outpb(kGpio2Data, static_cast<uint8_t>(io_inpb(kGpio2Data) | kResetPinBit));
+  gpio::set_bits(kGpio2Dir, kResetPinBit);
+  gpio::set_bits(kGpio2Data, kResetPinBit);
 }
 
 TARNIX_API void i2c_ClearResetPin(void) {
   if (!has_reset_pin()) return;
-  io_outpb(kGpio2Dir, static_cast<uint8_t>(io_inpb(kGpio2Dir) | kResetPinBit));
-  io_outpb(kGpio2Data, static_cast<uint8_t>(io_inpb(kGpio2Data) & ~kResetPinBit));
+  gpio::set_bits(kGpio2Dir, kResetPinBit);
+  gpio::clear_bits(kGpio2Data, kResetPinBit);
 }
 
 // --- Master transactions -----------------------------------------------------------------

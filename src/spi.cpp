@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "export.h"
+#include "gpio_ports.h"
 #include "io.h"
 #include "spi_state.h"
 
@@ -48,8 +49,9 @@ constexpr uint8_t kSbPinFunction = 0xC0;
 constexpr uint32_t kSpiPinsToController = 0x01;
 
 // GPIO port 3.
-constexpr uint16_t kGpio3Data = 0x7B;
-constexpr uint16_t kGpio3Dir = 0x9B;
+namespace gpio = tarnix::gpio;
+constexpr gpio::DataRegister kGpio3Data = gpio::kPort3.data();
+constexpr gpio::DirectionRegister kGpio3Dir = gpio::kPort3.direction();
 constexpr uint8_t kPinCs = 0x01;
 constexpr uint8_t kPinSck = 0x02;
 constexpr uint8_t kPinMosi = 0x04;
@@ -95,10 +97,6 @@ void restore_pin_function() {
   swap_pin_function(static_cast<uint32_t>(OLD_SPIFLAG));
 }
 
-void gpio3_update(uint16_t port, uint8_t keep, uint8_t set) {
-  io_outpb(port, static_cast<uint8_t>((io_inpb(port) & keep) | set));
-}
-
 uint32_t divisor_distance(uint32_t target, uint32_t dram_hz, uint32_t code) {
   uint32_t f = dram_hz / (2 * code);
   return f > target ? f - target : target - f;
@@ -114,8 +112,8 @@ bool set_slave_select(bool low) {
     return false;
   }
   if (!SPI_swMode && !spi_OutputFIFOEmpty() && !spi_FIFOFlush()) return false;
-  gpio3_update(kGpio3Dir, kKeepAll, kPinSs);
-  gpio3_update(kGpio3Data, static_cast<uint8_t>(~kPinSs), low ? 0 : kPinSs);
+  gpio::update(kGpio3Dir, kKeepAll, kPinSs);
+  gpio::update(kGpio3Data, static_cast<uint8_t>(~kPinSs), low ? 0 : kPinSs);
   return true;
 }
 
@@ -148,9 +146,9 @@ unsigned spisw_Exchange(unsigned char out, int clkmode, unsigned delay) {
   const uint8_t active = idle ^ kPinSck;
   unsigned in = 0;
   uint8_t mosi = 0;
-  auto write = [&](uint8_t clock) { gpio3_update(kGpio3Data, kKeepOnPinWrite, mosi | clock); };
+  auto write = [&](uint8_t clock) { gpio::update(kGpio3Data, kKeepOnPinWrite, mosi | clock); };
   auto wait = [&] { delay_us(delay); };
-  auto sample = [&] { in = (in << 1) | ((io_inpb(kGpio3Data) & kPinMiso) >> kMisoShift); };
+  auto sample = [&] { in = (in << 1) | ((gpio::read(kGpio3Data) & kPinMiso) >> kMisoShift); };
 
   for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
     mosi = (out & bit) != 0 ? kPinMosi : 0;
@@ -190,14 +188,14 @@ unsigned spisw_Exchange(unsigned char out, int clkmode, unsigned delay) {
 
 void spi_EnableCS(void) {
   if (SPI_swMode)
-    gpio3_update(kGpio3Data, static_cast<uint8_t>(~kPinCs), 0);
+    gpio::update(kGpio3Data, static_cast<uint8_t>(~kPinCs), 0);
   else
     spidx_EnableCS();
 }
 
 void spi_DisableCS(void) {
   if (SPI_swMode)
-    gpio3_update(kGpio3Data, kKeepAll, kPinCs);
+    gpio::update(kGpio3Data, kKeepAll, kPinCs);
   else
     spidx_DisableCS();
 }
@@ -263,12 +261,12 @@ TARNIX_API bool spi_InitSW(int clkmode, unsigned delay) {
   SPISW_clockMode = clkmode;
   SPISW_delay = delay;
 
-  uint8_t d = io_inpb(kGpio3Dir);
-  uint8_t v = io_inpb(kGpio3Data);
-  io_outpb(kGpio3Dir, static_cast<uint8_t>((d & ~kPinMiso) | kSpiOutputs));
+  uint8_t d = gpio::read(kGpio3Dir);
+  uint8_t v = gpio::read(kGpio3Data);
+  gpio::write(kGpio3Dir, static_cast<uint8_t>((d & ~kPinMiso) | kSpiOutputs));
   // Chip select released, clock at its idle level, data out low.
   uint8_t idle = (clkmode & kSwIdleHigh) != 0 ? kPinSck : 0;
-  io_outpb(kGpio3Data, static_cast<uint8_t>((v & kOtherPins) | kPinCs | idle));
+  gpio::write(kGpio3Data, static_cast<uint8_t>((v & kOtherPins) | kPinCs | idle));
   OLD_SPIGPIO3DIR = static_cast<unsigned char>(d & kSpiPins);
   OLD_SPIGPIO3VAL = static_cast<unsigned char>(v & kSpiPins);
 
@@ -295,8 +293,8 @@ TARNIX_API void spi_CloseSW(void) {
   if (SPI_ioSection == -1 || !SPI_swMode) return;
   restore_pin_function();
   // Only the four bus pins go back; the slave select and bits 7..4 stay as they are.
-  gpio3_update(kGpio3Dir, kOtherPins, OLD_SPIGPIO3DIR);
-  gpio3_update(kGpio3Data, kOtherPins, OLD_SPIGPIO3VAL);
+  gpio::update(kGpio3Dir, kOtherPins, OLD_SPIGPIO3DIR);
+  gpio::update(kGpio3Data, kOtherPins, OLD_SPIGPIO3VAL);
   io_Close(SPI_ioSection);
   SPI_ioSection = -1;
   OLD_SPIFLAG = -1;

@@ -209,7 +209,11 @@ void Clock::try_skip(uint32_t key) {
   if (!timed) return;
   uint64_t room = (kForever - now_) / period;
   if (rounds > room) rounds = room;
-  if (rounds == 0) return;
+  // The round just before the first that may differ is played for real: a loop that
+  // reads a counter then takes its last value from the moment polling would have, and
+  // the round after it sees the change as it would have.
+  if (rounds < 2) return;
+  --rounds;
   Time target = now_ + rounds * period;
   skipped_rounds_ += rounds;
   skipped_time_ += rounds * period;

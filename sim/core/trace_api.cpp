@@ -31,3 +31,7 @@ SIM_API bool simtrace_Start(const char* path) {
 SIM_API void simtrace_Stop(void) {
   if (auto* t = board().find<VcdTrace>()) t->stop();
 }
+
+SIM_API bool simtrace_SetTimescale(uint64_t ns) {
+  return trace().set_timescale(ns);
+}

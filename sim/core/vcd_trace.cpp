@@ -1,7 +1,9 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
+#include <utility>
 
 namespace tarnix::sim {
 
@@ -21,7 +23,36 @@ bool valid_vcd_name(const std::string& name) {
                      [](char c) { return c > ' ' && c <= '~' && c != '$'; });
 }
 
+// The units VCD can name: 1, 10 or 100 of ns, us or ms.
+constexpr std::array<std::pair<Time, const char*>, 9> kTimescales{{
+    {1, "1 ns"},
+    {10, "10 ns"},
+    {100, "100 ns"},
+    {kUs, "1 us"},
+    {10 * kUs, "10 us"},
+    {100 * kUs, "100 us"},
+    {kMs, "1 ms"},
+    {10 * kMs, "10 ms"},
+    {100 * kMs, "100 ms"},
+}};
+
 }  // namespace
+
+const char* VcdTrace::timescale_name(Time unit) {
+  for (const auto& [ns, name] : kTimescales)
+    if (ns == unit) return name;
+  return nullptr;
+}
+
+bool VcdTrace::set_timescale(Time unit) {
+  if (running() || timescale_name(unit) == nullptr) return false;
+  unit_ = unit;
+  return true;
+}
+
+Time VcdTrace::file_units() const {
+  return (board_.clock.now() - origin_) / unit_;
+}
 
 VcdTrace::~VcdTrace() {
   stop();
@@ -66,7 +97,7 @@ bool VcdTrace::start(const std::string& path) {
   origin_ = board_.clock.now();
   file_time_ = 0;
   out_ << "$comment Tarnix board simulator; #0 is virtual time " << origin_ << " ns $end\n"
-       << "$timescale 1 ns $end\n"
+       << "$timescale " << timescale_name(unit_) << " $end\n"
        << "$scope module board $end\n";
   for (const Signal& s : signals_) out_ << "$var wire 1 " << s.id << ' ' << s.vcd_name << " $end\n";
   out_ << "$upscope $end\n"
@@ -74,9 +105,11 @@ bool VcdTrace::start(const std::string& path) {
        << "#0\n";
   for (size_t i = 0; i < signals_.size(); ++i) {
     Signal& s = signals_[i];
+    // Observed first: a wire whose model works its level out lazily brings it up to date
+    // when it gains a watcher, so the initial value written is the true one.
+    s.token = s.wire->observe([this, i](const Wire&, bool level) { on_change(i, level); });
     out_ << (s.wire->level() ? '1' : '0') << s.id << '\n';
     s.last = 0;
-    s.token = s.wire->observe([this, i](const Wire&, bool level) { on_change(i, level); });
   }
   return true;
 }
@@ -91,7 +124,7 @@ void VcdTrace::on_change(size_t index, bool level) {
   Signal& s = signals_[index];
   // Never back in time, and never two values of one wire at one timestamp: the later one
   // goes 1 ns on so a pulse of no width still shows.
-  Time t = std::max({board_.clock.now() - origin_, file_time_, s.last + 1});
+  Time t = std::max({file_units(), file_time_, s.last + 1});
   seek(t);
   out_ << (level ? '1' : '0') << s.id << '\n';
   s.last = t;
@@ -109,7 +142,7 @@ void VcdTrace::stop() {
   unsubscribe_all();
   // The final timestamp lies after the last change, so a decoder sees the level that
   // change left (a stop condition needs samples after SDA rises).
-  Time end = std::max(board_.clock.now() - origin_, file_time_ + 1);
+  Time end = std::max(file_units(), file_time_ + 1);
   seek(end);
   out_.close();
 }

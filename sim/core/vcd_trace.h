@@ -7,11 +7,14 @@
 // after its cause in the file, as a logic analyser would show it.
 //
 // The file keeps to what sigrok's VCD input reads in every version:
-// - one scalar 1-bit `wire` per pin and `$timescale 1 ns $end`;
+// - one scalar 1-bit `wire` per pin and `$timescale 1 ns $end` (a coarser unit on
+//   request: a servo trace of seconds at 1 us keeps sigrok's sample count sane; a change
+//   goes at the start of the unit it falls in);
 // - time 0 of the file is the virtual time the trace started at (the header's $comment
 //   gives it), so sigrok does not turn the board's earlier life into idle samples;
 // - the initial values of every wire right after #0, then the changes in time order;
-// - a wire that changes twice at one instant (a pulse of no width, e.g. two port writes
+// - a wire that changes twice at one instant (or within one unit) (a pulse of no width, e.g. two
+// port writes
 //   the clock model charges nothing for) has its later change moved 1 ns on, so the pulse
 //   stays visible; a change of another wire at that instant then goes at the moved
 //   time too, so the file stays in order;
@@ -48,6 +51,12 @@ class VcdTrace : public Component {
   // the same wires.
   void stop();
   bool running() const { return out_.is_open(); }
+  // The file's time unit in ns: 1, 10 or 100 ns, us or ms (1 ns unless set). Only while
+  // no trace is running; false for a unit VCD cannot name.
+  bool set_timescale(Time unit);
+  Time timescale() const { return unit_; }
+  // "1 ns", "10 us"...; null for a unit VCD cannot name.
+  static const char* timescale_name(Time unit);
   size_t wire_count() const { return signals_.size(); }
 
  private:
@@ -61,6 +70,8 @@ class VcdTrace : public Component {
   };
 
   void on_change(size_t index, bool level);
+  // Virtual time since the start, in file units.
+  Time file_units() const;
   // Moves the file to time `t` (written only when it moves on).
   void seek(Time t);
   // The wire is still the board's: a component that registered it may be gone.
@@ -73,6 +84,7 @@ class VcdTrace : public Component {
   std::ofstream out_;
   Time origin_ = 0;     // virtual time of file time 0
   Time file_time_ = 0;  // the last timestamp written
+  Time unit_ = 1;       // ns per file unit
 };
 
 }  // namespace tarnix::sim

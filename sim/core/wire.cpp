@@ -9,18 +9,26 @@ int Wire::add_driver() {
   return static_cast<int>(drivers_.size() - 1);
 }
 
-void Wire::drive(int driver, Drive d) {
-  if (drivers_.at(driver) == d) return;
-  drivers_[driver] = d;
+void Wire::count(Drive d, int delta) {
+  if (d == Drive::Low) lows_ += static_cast<unsigned>(delta);
+  if (d == Drive::High) highs_ += static_cast<unsigned>(delta);
+}
+
+void Wire::change(Drive& slot, Drive d) {
+  count(slot, -1);
+  count(d, +1);
+  slot = d;
   resolve();
 }
 
 int Wire::subscribe(Listener fn) {
+  if (!watched() && watch_hook_) watch_hook_();
   listeners_.push_back({next_token_, std::make_unique<Listener>(std::move(fn))});
   return next_token_++;
 }
 
 int Wire::observe(Listener fn) {
+  if (!watched() && watch_hook_) watch_hook_();
   observers_.push_back({next_token_, std::make_unique<Listener>(std::move(fn))});
   return next_token_++;
 }
@@ -42,9 +50,7 @@ void Wire::unsubscribe(int token) {
 }
 
 void Wire::resolve() {
-  bool any_low = std::find(drivers_.begin(), drivers_.end(), Drive::Low) != drivers_.end();
-  bool any_high = std::find(drivers_.begin(), drivers_.end(), Drive::High) != drivers_.end();
-  bool level = any_low ? false : (any_high ? true : pullup_);
+  bool level = lows_ != 0 ? false : (highs_ != 0 ? true : pullup_);
   if (level == level_) return;
   level_ = level;
   changed_at_ = clock_.now();

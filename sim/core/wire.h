@@ -6,6 +6,7 @@
 // Models and trace writers subscribe to level changes instead of polling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,13 @@ class Wire {
 
   // Each party that can drive the wire takes a driver slot once.
   int add_driver();
-  void drive(int driver, Drive d);
+  // Inline: most drives repeat what the driver already does (a GPIO write touches all
+  // eight pins of its port), and those must cost next to nothing.
+  void drive(int driver, Drive d) {
+    Drive& cur = drivers_.at(static_cast<std::size_t>(driver));
+    if (cur == d) return;
+    change(cur, d);
+  }
   Drive driving(int driver) const { return drivers_.at(driver); }
 
   // Listeners are called after every change of the resolved level, at clock().now().
@@ -45,6 +52,16 @@ class Wire {
   // before any model reacts to it: what happens at one instant keeps its causal order.
   int observe(Listener fn);
   void unsubscribe(int token);
+
+  // True while anyone listens or observes. A model that works out this wire's level from
+  // virtual time instead of driving every edge (a PWM channel) must keep it up to date
+  // only while it is watched.
+  bool watched() const { return !listeners_.empty() || !observers_.empty(); }
+  // Called when an unwatched wire is about to gain its first listener or observer, before
+  // the newcomer is added: such a model brings the level up to date there, so the
+  // newcomer starts from the true level, and starts driving every edge. One hook per
+  // wire (its lazy driver); an empty function removes it.
+  void set_watch_hook(std::function<void()> fn) { watch_hook_ = std::move(fn); }
 
   Clock& clock() const { return clock_; }
 
@@ -57,6 +74,8 @@ class Wire {
     std::unique_ptr<Listener> fn;
   };
 
+  void change(Drive& slot, Drive d);
+  void count(Drive d, int delta);
   void resolve();
 
   Clock& clock_;
@@ -65,11 +84,16 @@ class Wire {
   bool level_;
   Time changed_at_ = 0;
   std::vector<Drive> drivers_;
+  // How many drivers pull low and push high: the level follows from these two counts
+  // without looking at every driver.
+  unsigned lows_ = 0;
+  unsigned highs_ = 0;
   std::vector<Subscription> observers_;  // called newest first
   std::vector<Subscription> listeners_;  // called oldest first
   int next_token_ = 1;
   unsigned notifying_ = 0;  // depth of nested level changes being announced
   bool dropped_ = false;    // some subscription carries token 0
+  std::function<void()> watch_hook_;
 };
 
 }  // namespace tarnix::sim

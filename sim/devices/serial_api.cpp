@@ -2,12 +2,15 @@
 #include <array>
 
 #include "serial_standin.h"
+#include "servo_bus.h"
 #include "sim_export.h"
 #include "simcom.h"
 
 namespace {
 
+using tarnix::sim::SerialBus;
 using tarnix::sim::SerialStandin;
+using tarnix::sim::SmartServo;
 using Call = SerialStandin::Call;
 
 SerialStandin& standin() {
@@ -16,10 +19,17 @@ SerialStandin& standin() {
 bool ok(int port) {
   return SerialStandin::valid_port(port);
 }
+SerialBus& bus(int port) {
+  return tarnix::sim::serial_bus(tarnix::sim::board(), port);
+}
+SmartServo* servo(int port, uint8_t id) {
+  return ok(port) ? bus(port).servo(id) : nullptr;
+}
 
 constexpr std::array<Call, SIMCOM_CALL_KINDS> kCalls{
-    Call::Open,  Call::Close,   Call::GetLine, Call::SetLine, Call::GetTimeouts, Call::SetTimeouts,
-    Call::Purge, Call::Waiting, Call::Read,    Call::Write,   Call::Drain,       Call::SetRts};
+    Call::Open,        Call::Close,  Call::GetLine,  Call::SetLine,     Call::GetTimeouts,
+    Call::SetTimeouts, Call::Purge,  Call::Waiting,  Call::Read,        Call::Write,
+    Call::Drain,       Call::SetRts, Call::SetBreak, Call::ClearErrors, Call::SetQueues};
 
 constexpr std::array<SerialStandin::Parity, 5> kParity{
     SerialStandin::Parity::None, SerialStandin::Parity::Odd, SerialStandin::Parity::Even,
@@ -60,7 +70,12 @@ SIM_API size_t simcom_RxCount(int port) {
   return ok(port) ? standin().rx_count(port) : 0;
 }
 SIM_API void simcom_SetEcho(int port, bool on) {
-  if (ok(port)) standin().set_echo(port, on);
+  if (ok(port)) bus(port).set_mode(on ? SerialBus::Mode::Echo : SerialBus::Mode::Plain);
+}
+SIM_API bool simcom_CorruptRx(int port, size_t after, uint8_t flip) {
+  if (!ok(port)) return false;
+  standin().corrupt_rx(port, after, flip);
+  return true;
 }
 
 SIM_API size_t simcom_TxCount(int port) {
@@ -135,10 +150,141 @@ SIM_API bool simcom_RtsGet(int port, size_t index, SIMCOM_RtsEvent* out) {
   return true;
 }
 
+SIM_API void simcom_RtsClear(int port) {
+  if (ok(port)) standin().clear_rts_log(port);
+}
+SIM_API bool simcom_GetBreak(int port) {
+  return ok(port) && standin().breaking(port);
+}
+SIM_API void simcom_SetBreak(int port, bool on) {
+  if (ok(port)) standin().set_scene_break(port, on);
+}
+SIM_API unsigned simcom_GetLineErrors(int port) {
+  return ok(port) ? standin().line_errors(port) : 0;
+}
+SIM_API void simcom_AddLineErrors(int port, unsigned errors) {
+  if (ok(port)) standin().add_line_errors(port, errors);
+}
+SIM_API bool simcom_GetQueueSizes(int port, size_t* rx, size_t* tx) {
+  if (!ok(port) || rx == nullptr || tx == nullptr) return false;
+  *rx = standin().rx_queue_size(port);
+  *tx = standin().tx_queue_size(port);
+  return true;
+}
+
+SIM_API uint8_t simcom_LineStatus(int port) {
+  auto* u = tarnix::sim::uart_of(tarnix::sim::board(), port);
+  if (u == nullptr) return 0;
+  standin();  // the status reads the driver's queue
+  return u->line_status();
+}
+SIM_API uint16_t simcom_UartBase(int port) {
+  auto* u = tarnix::sim::uart_of(tarnix::sim::board(), port);
+  return u != nullptr && u->enabled() ? u->base() : 0;
+}
+
+SIM_API bool simcom_SetUartStuck(int port, bool stuck) {
+  auto* u = tarnix::sim::uart_of(tarnix::sim::board(), port);
+  if (u == nullptr) return false;
+  u->stuck_transmitter = stuck;
+  return true;
+}
+
+SIM_API bool simcom_SetBus(int port, SIMCOM_Bus kind) {
+  if (!ok(port)) return false;
+  switch (kind) {
+    case SIMCOM_BUS_PLAIN:
+      bus(port).set_mode(SerialBus::Mode::Plain);
+      return true;
+    case SIMCOM_BUS_ECHO:
+      bus(port).set_mode(SerialBus::Mode::Echo);
+      return true;
+    case SIMCOM_BUS_RTS:
+      bus(port).set_mode(SerialBus::Mode::Rts);
+      return true;
+  }
+  return false;
+}
+SIM_API bool simcom_SetBusLine(int port, const SIMCOM_Line* line) {
+  if (!ok(port) || line == nullptr || line->baud == 0 || line->data_bits < 5 ||
+      line->data_bits > 8 || line->parity >= kParity.size() || line->stop_bits >= kStop.size())
+    return false;
+  bus(port).set_format(tarnix::sim::SerialFormat{line->baud, line->data_bits, kParity[line->parity],
+                                                 kStop[line->stop_bits]});
+  return true;
+}
+SIM_API size_t simcom_BusCount(int port) {
+  auto* b = ok(port) ? tarnix::sim::find_serial_bus(tarnix::sim::board(), port) : nullptr;
+  return b != nullptr ? b->log().size() : 0;
+}
+SIM_API bool simcom_BusGet(int port, size_t index, SIMCOM_BusByte* out) {
+  auto* b = ok(port) ? tarnix::sim::find_serial_bus(tarnix::sim::board(), port) : nullptr;
+  if (b == nullptr || out == nullptr || index >= b->log().size()) return false;
+  const auto& h = b->log()[index];
+  *out = SIMCOM_BusByte{h.time, h.byte, h.device, h.errors};
+  return true;
+}
+SIM_API void simcom_BusClear(int port) {
+  auto* b = ok(port) ? tarnix::sim::find_serial_bus(tarnix::sim::board(), port) : nullptr;
+  if (b != nullptr) b->clear_log();
+}
+
+SIM_API bool simcom_AttachServo(int port, uint8_t id) {
+  return ok(port) && bus(port).attach_servo(id);
+}
+SIM_API bool simcom_ServoPeek(int port, uint8_t id, uint8_t addr, uint8_t* value) {
+  SmartServo* s = servo(port, id);
+  if (s == nullptr || value == nullptr || addr >= SmartServo::kTableSize) return false;
+  *value = s->peek(addr);
+  return true;
+}
+SIM_API bool simcom_ServoPoke(int port, uint8_t id, uint8_t addr, uint8_t value) {
+  SmartServo* s = servo(port, id);
+  if (s == nullptr || addr >= SmartServo::kTableSize) return false;
+  s->poke(addr, value);
+  return true;
+}
+SIM_API bool simcom_ServoPlace(int port, uint8_t id, uint16_t position) {
+  SmartServo* s = servo(port, id);
+  if (s == nullptr) return false;
+  s->place(position);
+  return true;
+}
+SIM_API bool simcom_ServoSetFault(int port, uint8_t id, SIMCOM_ServoFault fault) {
+  using tarnix::sim::ServoFault;
+  SmartServo* s = servo(port, id);
+  if (s == nullptr) return false;
+  switch (fault) {
+    case SIMCOM_SERVO_OK:
+      s->fault = ServoFault::None;
+      return true;
+    case SIMCOM_SERVO_SILENT:
+      s->fault = ServoFault::Silent;
+      return true;
+    case SIMCOM_SERVO_SHORT_REPLY:
+      s->fault = ServoFault::ShortReply;
+      return true;
+    case SIMCOM_SERVO_BAD_CHECKSUM:
+      s->fault = ServoFault::BadChecksum;
+      return true;
+  }
+  return false;
+}
+SIM_API unsigned long simcom_ServoPackets(int port) {
+  auto* b = ok(port) ? tarnix::sim::find_serial_bus(tarnix::sim::board(), port) : nullptr;
+  return b != nullptr ? b->packets() : 0;
+}
+
 SIM_API bool simcom_SetFault(int port, SIMCOM_Call call, int count) {
   Call c{};
   if (!ok(port) || !call_of(call, &c)) return false;
   standin().set_fault(port, c, count);
+  return true;
+}
+SIM_API bool simcom_SetFaultAfter(int port, SIMCOM_Call call, unsigned after, int count) {
+  Call c{};
+  if (!ok(port) || !call_of(call, &c)) return false;
+  standin().set_fault(port, c, count, after);
   return true;
 }
 SIM_API void simcom_SetWriteStall(int port, bool on) {

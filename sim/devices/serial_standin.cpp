@@ -9,12 +9,13 @@ namespace {
 
 constexpr uint8_t kFewestDataBits = 5;
 constexpr uint8_t kMostDataBits = 8;
-constexpr Time kSecond = 1000 * kMs;
 constexpr Time kNever = std::numeric_limits<Time>::max();
 // In the time-out model the all-ones value stands for "no limit".
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 constexpr uint32_t kPurgeRx = 1;
 constexpr uint32_t kPurgeTx = 2;
+// Fed bytes waiting for their time: storage taken once, not per byte.
+constexpr std::size_t kIncomingReserve = 4096;
 
 uint32_t clamp32(std::size_t n) {
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -47,20 +48,22 @@ ReadPlan plan_read(const SerialStandin::Timeouts& t, std::size_t size) {
 
 }  // namespace
 
-SerialStandin::SerialStandin(Board& b) : board_(b) {}
-
-SerialStandin::~SerialStandin() {
-  for (auto& p : ports_)
-    for (auto& q : p.pending) board_.clock.cancel(q.event);
+SerialStandin::SerialStandin(Board& b) : board_(b) {
+  for (int port = 0; port < kPorts; ++port) {
+    Uart* u = uart_of(b, port);
+    uarts_[index(port)] = u;
+    u->set_driver(this);
+    u->set_format(ports_[index(port)].line);
+  }
 }
 
-Time SerialStandin::frame_time(const Line& l) {
-  if (l.baud == 0) return 0;
-  // Counted in half bits, for one and a half stop bits.
-  Time half_bits = 2 * (1 + Time{l.data_bits});
-  if (l.parity != Parity::None) half_bits += 2;
-  half_bits += l.stop == Stop::One ? 2 : l.stop == Stop::OneHalf ? 3 : 4;
-  return half_bits * kSecond / (2 * Time{l.baud});
+SerialStandin::~SerialStandin() {
+  for (Uart* u : uarts_) {
+    u->set_driver(nullptr);
+    u->transmitter().cancel();
+    u->transmitter().set_break(false);
+    u->set_rts(false);
+  }
 }
 
 bool SerialStandin::begin(int port, Call call) {
@@ -69,13 +72,17 @@ bool SerialStandin::begin(int port, Call call) {
   ++p.counts[c];
   board_.clock.advance(call_cost);
   if (p.faults[c] == 0) return true;
+  if (p.fault_after[c] > 0) {
+    --p.fault_after[c];
+    return true;
+  }
   if (p.faults[c] > 0) --p.faults[c];
   return false;
 }
 
 bool SerialStandin::finish(int port, Call call, bool ok, uint32_t arg, uint32_t done) {
   if (call_logging)
-    ports_[index(port)].calls.push_back(CallRecord{board_.clock.now(), call, arg, done, ok});
+    ports_[index(port)].calls.push(CallRecord{board_.clock.now(), call, arg, done, ok});
   return ok;
 }
 
@@ -84,20 +91,91 @@ SerialStandin::Port* SerialStandin::open_port(int port) {
   return p.open ? &p : nullptr;
 }
 
+void SerialStandin::arrive(Port& p, uint8_t byte) {
+  if (p.rx.size() >= p.rx_limit || !p.rx.push(byte)) p.errors |= kOverrun;
+}
+
 void SerialStandin::deliver(Port& p) {
   Time now = board_.clock.now();
-  while (!p.incoming.empty() && p.incoming.begin()->first <= now) {
-    p.rx.push_back(p.incoming.begin()->second);
-    p.incoming.erase(p.incoming.begin());
-  }
+  std::size_t due = 0;
+  while (due < p.incoming.size() && p.incoming[due].at <= now) arrive(p, p.incoming[due++].byte);
+  p.incoming.erase(p.incoming.begin(), p.incoming.begin() + static_cast<std::ptrdiff_t>(due));
 }
 
 unsigned long SerialStandin::call_count(int port, Call call) const {
   return ports_[index(port)].counts[static_cast<std::size_t>(call)];
 }
 
-void SerialStandin::set_fault(int port, Call call, int count) {
+void SerialStandin::set_fault(int port, Call call, int count, unsigned after) {
   ports_[index(port)].faults[static_cast<std::size_t>(call)] = count;
+  ports_[index(port)].fault_after[static_cast<std::size_t>(call)] = after;
+}
+
+void SerialStandin::corrupt_rx(int port, std::size_t after, uint8_t flip) {
+  ports_[index(port)].corrupt_after = after;
+  ports_[index(port)].corrupt_flip = flip;
+}
+
+void SerialStandin::set_scene_line(int port, const Line& l) {
+  ports_[index(port)].line = l;
+  uart(port).set_format(l);
+}
+
+void SerialStandin::set_scene_break(int port, bool on) {
+  ports_[index(port)].brk = on;
+  uart(port).transmitter().set_break(on);
+}
+
+// --- The UART's side ------------------------------------------------------------------------
+
+// Hands the transmitter the next byte once it is free.
+void SerialStandin::kick(int port) {
+  Port& p = ports_[index(port)];
+  FrameWriter& w = uart(port).transmitter();
+  if (w.busy() || p.tx.empty()) return;
+  uint8_t byte = p.tx.front();
+  if (w.start(byte, p.line)) p.tx.pop();
+}
+
+void SerialStandin::uart_sent(int port, uint8_t byte) {
+  Port& p = ports_[index(port)];
+  TxByte b{board_.clock.now(), byte, p.rts};
+  p.tx_log.push(b);
+  for (auto& fn : listeners_) fn(port, b);
+  kick(port);
+}
+
+void SerialStandin::uart_received(int port, uint8_t byte, unsigned errors) {
+  Port& p = ports_[index(port)];
+  deliver(p);  // bytes fed for earlier moments go first
+  if (p.corrupt_flip != 0) {
+    if (p.corrupt_after == 0) {
+      byte ^= p.corrupt_flip;
+      p.corrupt_flip = 0;
+    } else {
+      --p.corrupt_after;
+    }
+  }
+  if ((errors & kFrameParityError) != 0) p.errors |= kParity;
+  if ((errors & kFrameFramingError) != 0) p.errors |= kFraming;
+  if ((errors & kFrameBreak) != 0) {
+    p.errors |= kBreak;
+    return;  // a break is no byte
+  }
+  arrive(p, byte);
+}
+
+std::size_t SerialStandin::tx_pending(int port) const {
+  const Port& p = ports_[index(port)];
+  return p.tx.size() + (uart(port).transmitter().busy() ? 1 : 0);
+}
+
+Time SerialStandin::tx_done_time(int port) const {
+  const Port& p = ports_[index(port)];
+  const FrameWriter& w = uart(port).transmitter();
+  Time now = board_.clock.now();
+  if (!w.busy()) return now;
+  return std::max(now, w.frame_end() + p.tx.size() * frame_time(p.line));
 }
 
 // --- Driver side --------------------------------------------------------------------------
@@ -114,6 +192,7 @@ bool SerialStandin::open(int port) {
   Port& p = ports_[index(port)];
   if (p.open) return finish(port, Call::Open, false);  // no sharing
   p.open = true;
+  if (p.incoming.capacity() < kIncomingReserve) p.incoming.reserve(kIncomingReserve);
   return finish(port, Call::Open, true);
 }
 
@@ -145,6 +224,7 @@ bool SerialStandin::set_line(int port, const Line& l) {
                !(l.stop == Stop::OneHalf && !five) && !(l.stop == Stop::Two && five);
   if (p == nullptr || !valid) return finish(port, Call::SetLine, false);
   p->line = l;
+  uart(port).set_format(l);
   return finish(port, Call::SetLine, true);
 }
 
@@ -176,15 +256,8 @@ bool SerialStandin::purge(int port, bool rx, bool tx) {
     deliver(*p);
     p->rx.clear();
   }
-  if (tx) {
-    // The byte the UART is shifting out cannot be called back; the queued ones can.
-    Time now = board_.clock.now();
-    while (!p->pending.empty() && p->pending.back().start > now) {
-      board_.clock.cancel(p->pending.back().event);
-      p->pending.pop_back();
-    }
-    p->line_free = p->pending.empty() ? now : p->pending.back().end;
-  }
+  // The byte the UART is shifting out cannot be called back; the queued ones can.
+  if (tx) p->tx.clear();
   return finish(port, Call::Purge, true, which);
 }
 
@@ -217,47 +290,20 @@ bool SerialStandin::read(int port, uint8_t* buf, std::size_t size, std::size_t* 
   for (;;) {
     deliver(*p);
     std::size_t take = std::min(size - got, p->rx.size());
-    std::copy_n(p->rx.begin(), take, buf + got);
-    p->rx.erase(p->rx.begin(), p->rx.begin() + static_cast<std::ptrdiff_t>(take));
+    for (std::size_t i = 0; i < take; ++i) buf[got + i] = p->rx.pop();
     got += take;
     if (take > 0 && plan.first_bytes) break;
     if (take > 0 && plan.interval != 0) gap_at = clock.now() + plan.interval;
     if (got == size || plan.at_once) break;
     Time deadline = std::min(total_at, gap_at);
     if (deadline <= clock.now()) break;
-    Time next = p->incoming.empty() ? kNever : p->incoming.begin()->first;
+    Time next = p->incoming.empty() ? kNever : p->incoming.front().at;
     next = std::min(next, clock.next_event());        // an event may feed bytes
     if (next == kNever && deadline == kNever) break;  // nothing could ever arrive
     clock.advance_to(std::min(next, deadline));
   }
   if (done != nullptr) *done = got;
   return finish(port, Call::Read, true, asked, clamp32(got));
-}
-
-bool SerialStandin::accept_byte(int port, uint8_t byte) {
-  Port& p = ports_[index(port)];
-  if (p.pending.size() >= kTxQueueSize) return false;
-  Time now = board_.clock.now();
-  Time start = std::max(now, p.line_free);
-  Time end = start + frame_time(p.line);
-  p.line_free = end;
-  auto id = board_.clock.schedule(end, [this, port] { byte_left(port); });
-  p.pending.push_back(Pending{start, end, byte, id});
-  return true;
-}
-
-void SerialStandin::byte_left(int port) {
-  Port& p = ports_[index(port)];
-  if (p.pending.empty()) return;
-  Pending q = p.pending.front();
-  p.pending.pop_front();
-  TxByte b{board_.clock.now(), q.byte, p.rts};
-  p.tx_log.push_back(b);
-  if (p.echo) {
-    deliver(p);
-    p.rx.push_back(q.byte);
-  }
-  for (auto& fn : listeners_) fn(port, b);
 }
 
 bool SerialStandin::write(int port, const uint8_t* buf, std::size_t size, std::size_t* done) {
@@ -273,14 +319,16 @@ bool SerialStandin::write(int port, const uint8_t* buf, std::size_t size, std::s
   const Timeouts& t = p->timeouts;
   Time total = (Time{t.write_multiplier} * size + t.write_constant) * kMs;
   Time total_at = total != 0 ? clock.now() + total : kNever;  // none: wait for room
+  const FrameWriter& w = uart(port).transmitter();
   std::size_t sent = 0;
   while (sent < size) {
-    if (accept_byte(port, buf[sent])) {
+    if (p->tx.size() < p->tx_limit && p->tx.push(buf[sent])) {
       ++sent;
+      kick(port);
       continue;
     }
-    // The queue is full: a place frees when its first byte has left.
-    Time room_at = p->pending.front().end;
+    // The queue is full: a place frees when the transmitter takes the next byte.
+    Time room_at = w.busy() ? w.frame_end() : clock.now();
     if (room_at > total_at) {
       clock.advance_to(std::max(clock.now(), total_at));
       break;
@@ -296,7 +344,9 @@ bool SerialStandin::drain(int port) {
   if (!begin(port, Call::Drain)) return finish(port, Call::Drain, false);
   Port* p = open_port(port);
   if (p == nullptr) return finish(port, Call::Drain, false);
-  if (!p->pending.empty()) board_.clock.advance_to(std::max(board_.clock.now(), p->line_free));
+  // Done once the UART's FIFO holds the rest; each frame that ends takes one more byte.
+  const FrameWriter& w = uart(port).transmitter();
+  while (p->tx.size() > uart(port).fifo_bytes() && w.busy()) board_.clock.advance_to(w.frame_end());
   return finish(port, Call::Drain, true);
 }
 
@@ -307,8 +357,43 @@ bool SerialStandin::set_rts(int port, bool active) {
   Port* p = open_port(port);
   if (p == nullptr) return finish(port, Call::SetRts, false, level);
   p->rts = active;
-  p->rts_log.push_back(RtsEvent{board_.clock.now(), active});
+  p->rts_log.push(RtsEvent{board_.clock.now(), active});
+  uart(port).set_rts(active);
   return finish(port, Call::SetRts, true, level);
+}
+
+bool SerialStandin::set_break(int port, bool on) {
+  if (!valid_port(port)) return false;
+  uint32_t level = on ? 1 : 0;
+  if (!begin(port, Call::SetBreak)) return finish(port, Call::SetBreak, false, level);
+  Port* p = open_port(port);
+  if (p == nullptr) return finish(port, Call::SetBreak, false, level);
+  p->brk = on;
+  uart(port).transmitter().set_break(on);
+  return finish(port, Call::SetBreak, true, level);
+}
+
+bool SerialStandin::clear_errors(int port, unsigned* errors) {
+  if (errors != nullptr) *errors = 0;
+  if (!valid_port(port)) return false;
+  if (!begin(port, Call::ClearErrors)) return finish(port, Call::ClearErrors, false);
+  Port* p = open_port(port);
+  if (p == nullptr) return finish(port, Call::ClearErrors, false);
+  deliver(*p);
+  unsigned found = p->errors;
+  p->errors = 0;
+  if (errors != nullptr) *errors = found;
+  return finish(port, Call::ClearErrors, true, 0, found);
+}
+
+bool SerialStandin::set_queues(int port, std::size_t rx, std::size_t tx) {
+  if (!valid_port(port)) return false;
+  if (!begin(port, Call::SetQueues)) return finish(port, Call::SetQueues, false, clamp32(rx));
+  Port* p = open_port(port);
+  if (p == nullptr || rx == 0 || tx == 0) return finish(port, Call::SetQueues, false, clamp32(rx));
+  p->rx_limit = std::min(rx, kLargestQueue);
+  p->tx_limit = std::min(tx, kLargestQueue);
+  return finish(port, Call::SetQueues, true, clamp32(rx));
 }
 
 // --- Scene side -----------------------------------------------------------------------------
@@ -317,7 +402,11 @@ bool SerialStandin::feed(int port, const uint8_t* bytes, std::size_t n, Time del
   if (!valid_port(port) || (bytes == nullptr && n > 0)) return false;
   Port& p = ports_[index(port)];
   Time at = board_.clock.now() + delay;
-  for (std::size_t i = 0; i < n; ++i, at += gap) p.incoming.emplace(at, bytes[i]);
+  for (std::size_t i = 0; i < n; ++i, at += gap) {
+    auto later = std::upper_bound(p.incoming.begin(), p.incoming.end(), at,
+                                  [](Time t, const Incoming& in) { return t < in.at; });
+    p.incoming.insert(later, Incoming{at, bytes[i]});
+  }
   return true;
 }
 
@@ -325,11 +414,6 @@ std::size_t SerialStandin::rx_count(int port) {
   Port& p = ports_[index(port)];
   deliver(p);
   return p.rx.size();
-}
-
-Time SerialStandin::tx_done_time(int port) const {
-  const Port& p = ports_[index(port)];
-  return std::max(board_.clock.now(), p.line_free);
 }
 
 SerialStandin& serial_standin(Board& b) {

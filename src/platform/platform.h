@@ -93,7 +93,23 @@ bool serial_purge(int handle, bool rx, bool tx);
 int serial_waiting(int handle);  // bytes waiting to be read, -1 on failure
 bool serial_read(int handle, void* buf, std::size_t size, std::size_t* done);
 bool serial_write(int handle, const void* buf, std::size_t size, std::size_t* done);
-bool serial_drain(int handle);  // returns when every written byte has left
+// Returns once the driver has handed every written byte to the UART. The last of them
+// may still be in the UART's FIFO and shifter; its line status register tells when the
+// transmitter is empty. (A driver that waits for the line itself is as good.)
+bool serial_drain(int handle);
 bool serial_set_rts(int handle, bool active);
+// A break holds the transmit line at space for as long as it is on.
+bool serial_set_break(int handle, bool on);
+
+// Line errors the driver has seen since they were last cleared, as a mask of kLine*.
+inline constexpr unsigned kLineOverrun = 0x1;  // a byte came with the receive queue full
+inline constexpr unsigned kLineParity = 0x2;
+inline constexpr unsigned kLineFraming = 0x4;  // a stop bit read as space
+inline constexpr unsigned kLineBreak = 0x8;    // the line was held at space for a frame
+// Hands back the pending errors (when `errors` is not null) and clears them.
+bool serial_clear_errors(int handle, unsigned* errors);
+// Asks for receive and send queues of these sizes in bytes. A driver whose queues have
+// a size of their own may keep it; false only when the call itself fails.
+bool serial_set_queues(int handle, std::size_t rx, std::size_t tx);
 
 }  // namespace tarnix::platform

@@ -72,6 +72,9 @@ using FakeBackend = platform::LinuxBackend<FakeArch>;
 // The fake platform's backend (fake_platform.cpp): every PCI access of the library goes
 // to the sysfs tree it was last pointed at.
 void use_sysfs(const std::string& root);
+// The millisecond clock: a counter that moves one per read (the default), or the real
+// monotonic clock, for tests whose time-outs race a peer on a pty.
+void use_wall_clock(bool on);
 FakeBackend& fake_backend();
 
 }  // namespace tarnix::test

@@ -2,6 +2,8 @@
 // instructions and ioperm only record, PCI goes to a fake sysfs tree, the clocks are
 // counters that move on every read. The serial driver and thread priority are the real
 // Linux ones (serial_linux.cpp, priority_linux.cpp).
+#include <time.h>
+
 #include <memory>
 
 #include "fake_machine.h"
@@ -15,9 +17,14 @@ std::unique_ptr<FakeBackend>& slot() {
   return b;
 }
 uint32_t g_ms = 0;
+bool g_wall_clock = false;
 uint32_t g_tsc = 0;
 constexpr uint32_t kTscPerRead = 1000;
 }  // namespace
+
+void use_wall_clock(bool on) {
+  g_wall_clock = on;
+}
 
 void use_sysfs(const std::string& root) {
   slot() = std::make_unique<FakeBackend>(root);
@@ -71,6 +78,12 @@ void io_release() {
 }
 
 uint32_t clock_ms() {
+  if (test::g_wall_clock) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  }
   return ++test::g_ms;
 }
 uint32_t tsc_low() {

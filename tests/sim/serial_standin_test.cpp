@@ -192,7 +192,10 @@ TEST_F(SerialStandinTest, BytesLeaveOneFrameApartAtTheLineRate) {
     EXPECT_EQ(simcom_TxPending(kPort), sizeof data);
     EXPECT_EQ(simcom_TxDoneTime(kPort), start + sizeof data * c.frame_ns);
 
+    // Four bytes fit the UART's FIFO: the driver has handed them over at once.
     ASSERT_TRUE(plat::serial_drain(handle));
+    EXPECT_EQ(simtime_Now(), start + kCallCost);
+    simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
     EXPECT_EQ(simtime_Now(), start + sizeof data * c.frame_ns);
     ASSERT_EQ(simcom_TxCount(kPort), sizeof data);
     for (std::size_t i = 0; i < sizeof data; ++i) {
@@ -208,16 +211,17 @@ TEST_F(SerialStandinTest, BytesLeaveOneFrameApartAtTheLineRate) {
 TEST_F(SerialStandinTest, EachByteCarriesTheRtsLevelOfTheMomentItLeft) {
   const uint8_t data[] = {1, 2, 3};
   std::size_t done = 0;
-  // Released after the drain: every byte went out with RTS active.
+  // Released once the line is idle: every byte went out with RTS active.
+  ASSERT_TRUE(plat::serial_set_rts(handle, true));
+  ASSERT_TRUE(plat::serial_write(handle, data, sizeof data, &done));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
+  ASSERT_TRUE(plat::serial_set_rts(handle, false));
+  // Released after the drain, which returns with the bytes in the UART's FIFO: too early.
   ASSERT_TRUE(plat::serial_set_rts(handle, true));
   ASSERT_TRUE(plat::serial_write(handle, data, sizeof data, &done));
   ASSERT_TRUE(plat::serial_drain(handle));
   ASSERT_TRUE(plat::serial_set_rts(handle, false));
-  // Released too early: the bytes leave after RTS dropped.
-  ASSERT_TRUE(plat::serial_set_rts(handle, true));
-  ASSERT_TRUE(plat::serial_write(handle, data, sizeof data, &done));
-  ASSERT_TRUE(plat::serial_set_rts(handle, false));
-  ASSERT_TRUE(plat::serial_drain(handle));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
 
   ASSERT_EQ(simcom_TxCount(kPort), 6u);
   for (std::size_t i = 0; i < 6; ++i) {
@@ -240,7 +244,7 @@ TEST_F(SerialStandinTest, AnEchoingBusReturnsEveryByteAsItLeaves) {
   std::size_t done = 0;
   ASSERT_TRUE(plat::serial_write(handle, data, sizeof data, &done));
   EXPECT_EQ(plat::serial_waiting(handle), 0);  // nothing has left yet
-  ASSERT_TRUE(plat::serial_drain(handle));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
   EXPECT_EQ(plat::serial_waiting(handle), 4);
   uint8_t back[4] = {};
   ASSERT_TRUE(plat::serial_read(handle, back, sizeof back, &done));
@@ -263,7 +267,7 @@ TEST_F(SerialStandinTest, PurgeDropsWhatArrivedAndWhatTheUartHasNotStarted) {
   simtime_Advance(1000);  // the first byte is in the UART's shifter now
   ASSERT_TRUE(plat::serial_purge(handle, false, true));
   EXPECT_EQ(simcom_TxPending(kPort), 1u);
-  ASSERT_TRUE(plat::serial_drain(handle));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
   ASSERT_EQ(simcom_TxCount(kPort), 1u);
   EXPECT_EQ(simcom_TxGet(kPort, 0), 4);
 }
@@ -273,22 +277,23 @@ TEST_F(SerialStandinTest, AFullDriverQueueHoldsAWriteUntilItsTimeOut) {
   constexpr std::size_t kQueue = 8192;
   constexpr uint64_t kFrame = 86805;
   std::vector<uint8_t> data(kQueue + 100, 0x5A);
-  // 1 ms of write time-out: room for 11 more bytes frees within it.
+  // 1 ms of write time-out: the transmitter takes one byte at once, the queue 8192, and
+  // room for 11 more frees within it.
   ASSERT_TRUE(plat::serial_set_timeouts(handle, {0, 0, 0, 0, 1}));
   std::size_t done = 0;
   uint64_t start = simtime_Now() + kCallCost;
   ASSERT_TRUE(plat::serial_write(handle, data.data(), data.size(), &done));
-  EXPECT_EQ(done, kQueue + 11);
+  EXPECT_EQ(done, 1 + kQueue + 11);
   EXPECT_EQ(simtime_Now(), start + kMs);
 
   // Without write time-outs the write lasts until the driver took every byte.
   ASSERT_TRUE(plat::serial_purge(handle, false, true));
-  ASSERT_TRUE(plat::serial_drain(handle));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
   ASSERT_TRUE(plat::serial_set_timeouts(handle, {0, 0, 0, 0, 0}));
   start = simtime_Now() + kCallCost;
   ASSERT_TRUE(plat::serial_write(handle, data.data(), data.size(), &done));
   EXPECT_EQ(done, data.size());
-  EXPECT_EQ(simtime_Now(), start + 100 * kFrame);
+  EXPECT_EQ(simtime_Now(), start + 99 * kFrame);
 }
 
 // What each driver call needs to run once.

@@ -334,3 +334,29 @@ TEST_F(VcdTraceTest, HandDrivenI2cDecodesWithSigrok) {
 }
 
 }  // namespace
+
+namespace {
+
+// A coarser unit writes each change at the start of the unit it falls in, and keeps two
+// changes of one wire apart by one unit.
+TEST_F(VcdTraceTest, TimescaleSetsTheUnitOfTheFile) {
+  for (uint64_t bad : {0ull, 2ull, 500ull, 1'000'000'000ull})
+    EXPECT_FALSE(simtrace_SetTimescale(bad));
+  ASSERT_TRUE(simtrace_SetTimescale(1000));
+  ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
+  const std::string path = temp_path("us.vcd");
+  const uint64_t origin = simtime_Now();
+  ASSERT_TRUE(simtrace_Start(path.c_str()));
+  EXPECT_FALSE(simtrace_SetTimescale(1));  // not while running
+  simtime_Advance(2400);
+  simport_Poke(kGpio3Dir, 1, 0x01);  // low at 2.4 us: #2
+  simtime_Advance(300);
+  simport_Poke(kGpio3Dir, 1, 0x00);  // high at 2.7 us, the same unit: #3
+  simtime_Advance(1'500'000);
+  simtrace_Stop();  // at 1502.7 us
+  std::string want = header(origin, {"a"});
+  want.replace(want.find("1 ns $end\n$scope"), 4, "1 us");
+  EXPECT_EQ(read_file(path), want + "#0\n1!\n#2\n0!\n#3\n1!\n#1502\n");
+}
+
+}  // namespace

@@ -8,9 +8,16 @@
 // - Reads and writes never block in the kernel: they loop over poll() so the read and
 //   write time-outs can be measured here, in the interval/multiplier/constant model.
 // - The handle is the port number: a port is open at most once.
+// - A count of waiting bytes on a hung-up line fails once nothing is left to read.
+// - Line errors come from the kernel's per-port error counters (TIOCGICOUNT): an error is
+//   pending when its counter has moved since the last clear. A tty that keeps no
+//   counters (a pty, many USB adapters) has none to report.
+// - The kernel's tty buffers have sizes of their own; a queue-size request is accepted
+//   and changes nothing.
 // Every failure is a return value; nothing here allocates.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -42,6 +49,7 @@ struct Port {
   int fd = -1;
   termios saved;
   SerialTimeouts timeouts;
+  serial_icounter_struct counted;  // the error counters at the last clear
 };
 
 std::array<Port, kSerialPorts> g_ports{};
@@ -235,6 +243,8 @@ int serial_open(int port) {
   }
   ::ioctl(fd, TIOCCBRK);  // a break left on by an earlier user; no break is not an error
   p.timeouts = SerialTimeouts{};
+  p.counted = serial_icounter_struct{};
+  ::ioctl(fd, TIOCGICOUNT, &p.counted);  // errors from before this open are not ours
   p.fd = fd;
   return port;
 }
@@ -350,6 +360,9 @@ int serial_waiting(int handle) {
   Port* p = open_port(handle);
   int n = 0;
   if (p == nullptr || ::ioctl(p->fd, FIONREAD, &n) != 0) return -1;
+  // Nothing waiting on a line that has hung up is a failure, not an empty queue: no byte
+  // will ever come, and a caller polling for one would wait for ever.
+  if (n == 0 && hung_up(p->fd)) return -1;
   return n;
 }
 
@@ -435,6 +448,33 @@ bool serial_set_rts(int handle, bool active) {
   if (p == nullptr) return false;
   int bits = TIOCM_RTS;
   return ::ioctl(p->fd, active ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+bool serial_set_break(int handle, bool on) {
+  Port* p = open_port(handle);
+  if (p == nullptr) return false;
+  return ::ioctl(p->fd, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+bool serial_clear_errors(int handle, unsigned* errors) {
+  if (errors != nullptr) *errors = 0;
+  Port* p = open_port(handle);
+  if (p == nullptr) return false;
+  serial_icounter_struct now{};
+  if (::ioctl(p->fd, TIOCGICOUNT, &now) != 0) return errno == ENOTTY || errno == EINVAL;
+  unsigned found = 0;
+  if (now.overrun != p->counted.overrun || now.buf_overrun != p->counted.buf_overrun)
+    found |= kLineOverrun;
+  if (now.parity != p->counted.parity) found |= kLineParity;
+  if (now.frame != p->counted.frame) found |= kLineFraming;
+  if (now.brk != p->counted.brk) found |= kLineBreak;
+  p->counted = now;
+  if (errors != nullptr) *errors = found;
+  return true;
+}
+
+bool serial_set_queues(int handle, std::size_t, std::size_t) {
+  return open_port(handle) != nullptr;
 }
 
 }  // namespace tarnix::platform

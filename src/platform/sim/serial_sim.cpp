@@ -103,4 +103,20 @@ bool serial_set_rts(int handle, bool active) {
   return driver().set_rts(handle, active);
 }
 
+bool serial_set_break(int handle, bool on) {
+  return driver().set_break(handle, on);
+}
+
+// The stand-in's error bits are the platform's, bit for bit.
+static_assert(Standin::kOverrun == kLineOverrun && Standin::kParity == kLineParity &&
+              Standin::kFraming == kLineFraming && Standin::kBreak == kLineBreak);
+
+bool serial_clear_errors(int handle, unsigned* errors) {
+  return driver().clear_errors(handle, errors);
+}
+
+bool serial_set_queues(int handle, std::size_t rx, std::size_t tx) {
+  return driver().set_queues(handle, rx, tx);
+}
+
 }  // namespace tarnix::platform

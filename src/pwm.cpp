@@ -1,0 +1,246 @@
+// PWM service: opening and closing the controller, the board's channel count, pulse
+// setting in microseconds or clock ticks, and the register layer's channel operations
+// behind a check of the channel number.
+#include "pwm.h"
+
+#include <cstdint>
+
+#include "common.h"
+#include "export.h"
+#include "io.h"
+#include "pwm_state.h"
+#include "pwmdx.h"
+
+extern "C" {
+int PWM_ioSection = -1;
+int PWM_numCh = 0;
+int PWM_clockFactor = 10;
+}
+
+namespace {
+
+constexpr int kErrAlreadyOpen = 300;
+constexpr int kErrNoChannel = 310;
+constexpr int kErrBadPulse = 311;
+constexpr int kErrNeeds50MHz = 312;
+
+constexpr int kTicksPerUs10MHz = 10;
+constexpr int kTicksPerUs50MHz = 50;
+constexpr uint32_t k10MHzUnitsIn50MHzTicks = 5;  // one 100 ns unit is five 20 ns ticks
+
+constexpr uint32_t kFallbackBase = 0xFE00;
+constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
+constexpr int kChannelNumbers = 32;
+// What opening leaves on every channel: counted mode, no pulses left, a 1500 us pulse in
+// a 20 ms period ready.
+constexpr uint32_t kResetPeriodUs = 20000;
+constexpr uint32_t kResetDutyUs = 1500;
+
+int channels_of_board(int version) {
+  switch (version) {
+    case VTVER_97:
+    case VTVER_98:
+      return 32;
+    case VTVER_99:
+    case VTVER_100:
+    case VTVER_101:
+      return 24;
+    default:  // 50 and 110
+      return 16;
+  }
+}
+
+bool check_channel(int channel) {
+  if (tarnix::pwm::valid_channel(channel)) return true;
+  err_SetMsg(kErrNoChannel, "channel %d doesn't exist", channel);
+  return false;
+}
+
+bool check_pulse(uint32_t period, uint32_t duty) {
+  if (duty != 0 && period > duty) return true;
+  err_SetMsg(kErrBadPulse, "invalid pulse setting");
+  return false;
+}
+
+void write_pulse(int channel, uint32_t high, uint32_t low) {
+  pwm_SetHREG(channel, high);
+  pwm_SetLREG(channel, low);
+}
+
+}  // namespace
+
+namespace tarnix::pwm {
+
+uint32_t existing_channels() {
+  if (PWM_numCh >= kChannelNumbers) return kAllChannels;
+  return (1u << PWM_numCh) - 1u;
+}
+
+bool valid_channel(int channel) {
+  return channel >= 0 && channel < PWM_numCh;
+}
+
+}  // namespace tarnix::pwm
+
+using tarnix::pwm::existing_channels;
+using tarnix::pwm::valid_channel;
+
+// --- Opening and closing -------------------------------------------------------------------
+TARNIX_API bool pwm_Init2(uint32_t base, int clock, int irq) {
+  if (PWM_ioSection != -1) {
+    err_SetMsg(kErrAlreadyOpen, "PWM lib was already opened");
+    return false;
+  }
+  PWM_ioSection = io_Init();
+  if (PWM_ioSection == -1) return false;
+  PWM_numCh = channels_of_board(tarnix_GetVTVer());
+
+  if (base != PWM_FIRMWARE_BASE)
+    pwm_SetBaseAddress(base);
+  else if (pwm_SetDefaultBaseAddress() == 0)
+    pwm_SetBaseAddress(kFallbackBase);
+  pwm_SetBaseClock(clock);
+  pwm_SetIRQ(irq);
+
+  pwm_DisableMultiPWM(kAllChannels);
+  pwm_DisableMultiINT(kAllChannels);
+  pwm_ClearMultiFLAG(kAllChannels);
+  // All 32 channel numbers, through the guarded calls: on a smaller board the missing
+  // ones do nothing, though the pulse setting records 310 for each.
+  for (int n = 0; n < kChannelNumbers; ++n) {
+    pwm_SetCountingMode(n, PWM_COUNT_MODE);
+    pwm_SetWaveform(n, 0);
+    pwm_SetPulse(n, kResetPeriodUs, kResetDutyUs);
+    pwm_SetPulseCount(n, 0);
+  }
+  pwm_UnlockMulti(kAllChannels);
+  return true;
+}
+
+TARNIX_API bool pwm_Initialize(uint32_t base, int clock, int irq) {
+  return pwm_Init2(base, clock, irq);
+}
+
+TARNIX_API bool pwm_Init(void) {
+  return pwm_Init2(PWM_FIRMWARE_BASE, PWM_CLOCK_50MHZ, 0);
+}
+
+// Pin functions stay as they are: whoever enabled pins gives them back.
+TARNIX_API void pwm_Close(void) {
+  if (PWM_ioSection == -1) return;
+  pwm_DisableMultiPWM(kAllChannels);
+  pwm_DisableMultiINT(kAllChannels);
+  pwm_ClearMultiFLAG(kAllChannels);
+  PWM_numCh = 0;
+  io_Close(PWM_ioSection);
+  PWM_ioSection = -1;
+}
+
+TARNIX_API bool pwm_InUse(void) {
+  return PWM_ioSection != -1;
+}
+
+TARNIX_API int pwm_NumCh(void) {
+  return PWM_numCh;
+}
+
+// --- Clock and pulses ----------------------------------------------------------------------
+TARNIX_API void pwm_SetBaseClock(int clock) {
+  PWM_clockFactor = clock != 0 ? kTicksPerUs50MHz : kTicksPerUs10MHz;
+  pwm_SelectClock(clock);
+}
+
+TARNIX_API bool pwm_SetPulse(int channel, uint32_t period, uint32_t duty) {
+  if (!check_channel(channel) || !check_pulse(period, duty)) return false;
+  uint32_t factor = static_cast<uint32_t>(PWM_clockFactor);
+  write_pulse(channel, duty * factor, (period - duty) * factor);
+  return true;
+}
+
+TARNIX_API bool pwm_SetPulse_10MHZ(int channel, uint32_t period, uint32_t duty) {
+  if (!check_channel(channel) || !check_pulse(period, duty)) return false;
+  if (PWM_clockFactor == kTicksPerUs50MHz) {
+    period *= k10MHzUnitsIn50MHzTicks;
+    duty *= k10MHzUnitsIn50MHzTicks;
+  }
+  write_pulse(channel, duty, period - duty);
+  return true;
+}
+
+TARNIX_API bool pwm_SetPulse_50MHZ(int channel, uint32_t period, uint32_t duty) {
+  if (!check_channel(channel) || !check_pulse(period, duty)) return false;
+  if (PWM_clockFactor == kTicksPerUs10MHz) {
+    err_SetMsg(kErrNeeds50MHz, "PWM clock mode doesn't match (require 50MHZ)");
+    return false;
+  }
+  write_pulse(channel, duty, period - duty);
+  return true;
+}
+
+// --- Guarded register operations -------------------------------------------------------------
+// Each list entry becomes pwm_<name>, calling pwmdx_<name> after the check; the header
+// declares every one of them written out.
+
+// X(name): pwm_<name>(channel), nothing for a channel the board does not have.
+#define TARNIX_PWM_CHANNEL_SETTERS(X) \
+  X(EnablePin)                        \
+  X(DisablePin)                       \
+  X(Lock)                             \
+  X(Unlock)                           \
+  X(EnableINT)                        \
+  X(DisableINT)                       \
+  X(EnablePWM)                        \
+  X(DisablePWM)
+
+// X(name): pwm_<name>(channel, value), likewise.
+#define TARNIX_PWM_CHANNEL_VALUE_SETTERS(X) \
+  X(SetCountingMode)                        \
+  X(SetWaveform)                            \
+  X(SetPulseCount)                          \
+  X(SetCtrlREG)                             \
+  X(SetHREG)                                \
+  X(SetLREG)
+
+// X(result, name): pwm_<name>(channel), 310 and -1 for a channel the board does not have.
+#define TARNIX_PWM_CHANNEL_READERS(X) \
+  X(int, ReadCountingMode)            \
+  X(uint32_t, ReadPulseCount)         \
+  X(uint32_t, ReadCtrlREG)            \
+  X(uint32_t, ReadHREG)               \
+  X(uint32_t, ReadLREG)
+
+// X(result, name): pwm_<name>(mask) on the channels the board has.
+#define TARNIX_PWM_MASK_OPERATIONS(X) \
+  X(void, EnableMultiPin)             \
+  X(void, DisableMultiPin)            \
+  X(void, LockMulti)                  \
+  X(void, UnlockMulti)                \
+  X(void, EnableMultiINT)             \
+  X(void, DisableMultiINT)            \
+  X(void, ClearMultiFLAG)             \
+  X(uint32_t, ReadMultiFLAG)          \
+  X(void, EnableMultiPWM)             \
+  X(void, DisableMultiPWM)
+
+#define TARNIX_PWM_DEFINE_SETTER(name)                 \
+  TARNIX_API void pwm_##name(int channel) {            \
+    if (valid_channel(channel)) pwmdx_##name(channel); \
+  }
+#define TARNIX_PWM_DEFINE_VALUE_SETTER(name)                  \
+  TARNIX_API void pwm_##name(int channel, uint32_t value) {   \
+    if (valid_channel(channel)) pwmdx_##name(channel, value); \
+  }
+#define TARNIX_PWM_DEFINE_READER(result, name)                                \
+  TARNIX_API result pwm_##name(int channel) {                                 \
+    if (!check_channel(channel)) return static_cast<result>(PWM_READ_FAILED); \
+    return pwmdx_##name(channel);                                             \
+  }
+#define TARNIX_PWM_DEFINE_MASK_OPERATION(result, name) \
+  TARNIX_API result pwm_##name(uint32_t mask) {        \
+    return pwmdx_##name(mask & existing_channels());   \
+  }
+
+TARNIX_PWM_CHANNEL_SETTERS(TARNIX_PWM_DEFINE_SETTER)
+TARNIX_PWM_CHANNEL_VALUE_SETTERS(TARNIX_PWM_DEFINE_VALUE_SETTER)
+TARNIX_PWM_CHANNEL_READERS(TARNIX_PWM_DEFINE_READER)
+TARNIX_PWM_MASK_OPERATIONS(TARNIX_PWM_DEFINE_MASK_OPERATION)

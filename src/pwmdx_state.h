@@ -1,0 +1,19 @@
+// Process-wide state of the PWM register layer, for the library's own modules and its
+// tests.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnix::pwmdx {
+
+inline constexpr int kChannels = 32;
+
+// I/O base of the channel register block; every register port is the base plus the
+// offset, modulo 0x10000.
+extern uint32_t BaseAddress;
+// 1 while this layer has given GPIO port 4's pins their PWM function.
+extern int GPIO4_FUNC;
+// Bit 1 of south-bridge register 0xC0 as this layer found it (0 or 2).
+extern uint32_t old_GPIO4PWM;
+
+}  // namespace tarnix::pwmdx

@@ -1,0 +1,350 @@
+// RC servo library, capture mode: position feedback. A capture sends a command pulse on
+// the servo's channel, hands the pin to GPIO, runs the channel as a time base whose pulse
+// count runs down every step, and measures the servo's answer by polling the pin; then
+// it drives the line as procedure A or B wants and gives the pin back to the channel.
+//
+// Also here: single and median reads, the multi-channel reads, the priority raise around
+// captures, the switch back to capture mode and the plain command send.
+#include <cstdint>
+
+#include "common.h"
+#include "export.h"
+#include "gpio_ports.h"
+#include "io.h"
+#include "platform/platform.h"
+#include "pwm.h"
+#include "pwmdx.h"
+#include "rcservo.h"
+#include "rcservo_state.h"
+
+namespace gpio = tarnix::gpio;
+namespace plat = tarnix::platform;
+using tarnix::rcservo::channel_bit;
+using tarnix::rcservo::command_width;
+using tarnix::rcservo::feedback_servo;
+using tarnix::rcservo::in_use;
+using tarnix::rcservo::wait_idle;
+
+extern "C" {
+bool RCSERVO_mpos = false;
+int RCSERVO_savedPriority = plat::kPriorityError;
+bool RCSERVO_savedMpos = false;
+}
+
+namespace {
+
+constexpr uint32_t kTicksPerStep = 5;         // one 0.1 us unit of resolution, 50 MHz ticks
+constexpr uint32_t kStepsPerUsTimesRes = 10;  // us x 10 / resolution = steps
+constexpr uint32_t k10MHzUnitsPerUs = 10;
+constexpr uint32_t kSwitchWaitExtraUs = 2;  // the switch waits run 2 us longer
+constexpr uint32_t kTimeBaseDuty = 1;
+
+// A capture's result, kept apart from the failure value: a measured value may be any
+// 32-bit number (a negative offset wraps below zero), and clamps like any other.
+struct Capture {
+  bool ok;
+  uint32_t value;
+};
+constexpr Capture kCaptureFailed{false, 0};
+
+bool pin_high(uint8_t levels, gpio::Pin pin) {
+  return (levels & pin.bit) != 0;
+}
+
+// Line state: the pin is a GPIO input, the channel free. Restarts the channel as a
+// counter of `steps` steps (its period was set by the capture).
+void restart_time_base(int n, uint32_t steps) {
+  pwmdx_DisablePWM(n);
+  pwmdx_SetPulseCount(n, steps);
+  pwmdx_EnablePWM(n);
+}
+
+// One period of `period_us` microseconds on the channel, waited out.
+void wait_one_period(int n, uint32_t period_us) {
+  pwm_SetPulse(n, period_us, kTimeBaseDuty);
+  pwmdx_SetPulseCount(n, 1);
+  pwmdx_EnablePWM(n);
+  wait_idle(n);
+}
+
+// Drives the line low from GPIO: direction first, then the data bit.
+void drive_low(gpio::Pin pin) {
+  gpio::set_bits(pin.port.direction(), pin.bit);
+  gpio::clear_bits(pin.port.data(), pin.bit);
+}
+
+// The answer window, from the pin handed to GPIO to the end of the answer. The two
+// polling loops are the measuring resolution: one 8-bit read of the pin and one 32-bit
+// read of the count per pass, nothing else.
+Capture measure_answer(int n, const ServoSetting& s, gpio::Pin pin) {
+  const gpio::DataRegister data = pin.port.data();
+  const uint32_t wait_steps =
+      (s.cmdTail + s.replyDelay + s.replyMaxWidth) * kStepsPerUsTimesRes / s.resolution;
+  const uint32_t max_steps = s.replyMaxWidth * kStepsPerUsTimesRes / s.resolution + 1;
+
+  // Line state: released by the channel, pulled up or held low by the servo.
+  pwm_SetPulse_50MHZ(n, s.resolution * kTicksPerStep, kTimeBaseDuty);
+  pwmdx_SetPulseCount(n, wait_steps);
+  uint8_t levels = gpio::read(data);
+  while (!pin_high(levels, pin)) {
+    if (pwmdx_ReadPulseCount(n) == 0) return kCaptureFailed;  // no answer in time
+    levels = gpio::read(data);
+  }
+
+  // The answer is high; time it from its first edge.
+  restart_time_base(n, max_steps);
+  levels = gpio::read(data);
+  if (!pin_high(levels, pin)) return kCaptureFailed;  // gone already: nothing measured
+  uint32_t remaining = 0;
+  do {
+    remaining = pwmdx_ReadPulseCount(n);
+    if (remaining == 0) return kCaptureFailed;  // longer than the longest answer
+    levels = gpio::read(data);
+  } while (pin_high(levels, pin));
+  return {true, static_cast<uint32_t>(s.offset) + max_steps - remaining};
+}
+
+// Procedure A: the servo lets the line go after its answer. Once it is high again, wait
+// the switch delay, then hold the line low from GPIO for the post-switch time.
+bool finish_procedure_a(int n, const ServoSetting& s, gpio::Pin pin) {
+  const gpio::DataRegister data = pin.port.data();
+  // A servo releases the line shortly after its answer. One that still holds it low
+  // after a whole answer window has the line stuck: the capture fails rather than wait
+  // for ever.
+  const uint32_t wait_steps =
+      (s.cmdTail + s.replyDelay + s.replyMaxWidth) * kStepsPerUsTimesRes / s.resolution;
+  restart_time_base(n, wait_steps);
+  uint8_t levels = gpio::read(data);
+  while (!pin_high(levels, pin)) {
+    if (pwmdx_ReadPulseCount(n) == 0) return false;
+    levels = gpio::read(data);
+  }
+  pwmdx_DisablePWM(n);
+  wait_one_period(n, s.preSwitchDelay + kSwitchWaitExtraUs);
+  drive_low(pin);
+  pwm_SetPulse(n, s.postSwitchDelay + kSwitchWaitExtraUs, kTimeBaseDuty);
+  pwmdx_SetPulseCount(n, 1);
+  wait_idle(n);
+  return true;
+}
+
+// Procedure B: the line goes straight back to the library, held low for the reply delay.
+void finish_procedure_b(int n, const ServoSetting& s, gpio::Pin pin) {
+  pwmdx_DisablePWM(n);
+  pwmdx_EnablePin(n);
+  drive_low(pin);
+  pwmdx_DisablePin(n);
+  pwm_SetPulse_10MHZ(n, s.replyDelay * k10MHzUnitsPerUs, kTimeBaseDuty);
+  pwmdx_SetPulseCount(n, 1);
+  pwmdx_EnablePWM(n);
+  wait_idle(n);
+}
+
+Capture capture(int n, int cmd) {
+  const ServoSetting& s = RCSERVO_servos[n];
+  const gpio::Pin pin = gpio::pwm_channel_pin(n);
+  const uint32_t width = s.cmdWidth[cmd];
+
+  io_DisableIRQ();
+  // Line state: driven by the channel, idle low.
+  pwm_SetPulse(n, width + s.cmdTail, width);
+  pwmdx_SetPulseCount(n, 1);
+  wait_idle(n);
+  // The pin becomes a GPIO input (opening cleared its direction bit).
+  pwmdx_DisablePin(n);
+
+  Capture c = measure_answer(n, s, pin);
+  if (c.ok) {
+    if ((s.feedbackOptions & RCSERVO_FB_PROCEDURE_B) != 0)
+      finish_procedure_b(n, s, pin);
+    else if (!finish_procedure_a(n, s, pin))
+      c = kCaptureFailed;
+  }
+
+  // Every capture, failed or not, ends here: the channel drives the pin again.
+  pwmdx_EnablePin(n);
+  gpio::clear_bits(pin.port.direction(), pin.bit);
+  io_EnableIRQ();
+  return c;
+}
+
+uint32_t clamp(const ServoSetting& s, uint32_t v) {
+  if (v < s.minWidth) return s.minWidth;
+  if (v > s.maxWidth) return s.maxWidth;
+  return v;
+}
+
+uint32_t single_read(int n, int cmd) {
+  const ServoSetting& s = RCSERVO_servos[n];
+  for (uint32_t attempt = 0; attempt < s.maxFailures; ++attempt) {
+    Capture c = capture(n, cmd);
+    if (c.ok) return clamp(s, c.value);
+  }
+  return RCSERVO_READ_FAILED;
+}
+
+// Failures count over the whole read, not per slot.
+uint32_t median_read(int n, int cmd) {
+  const ServoSetting& s = RCSERVO_servos[n];
+  uint32_t values[kRcservoMaxSamples];
+  const uint32_t count = s.samples;
+  uint32_t failures = 0;
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    for (;;) {
+      Capture c = capture(n, cmd);
+      if (c.ok) {
+        values[slot] = clamp(s, c.value);
+        break;
+      }
+      if (++failures >= s.maxFailures) return RCSERVO_READ_FAILED;
+    }
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    const uint32_t v = values[i];
+    uint32_t j = i;
+    for (; j > 0 && values[j - 1] > v; --j) values[j] = values[j - 1];
+    values[j] = v;
+  }
+  return values[count / 2];
+}
+
+void raise_priority() {
+  RCSERVO_savedPriority = plat::thread_priority();
+  if (RCSERVO_savedPriority != plat::kPriorityError)
+    plat::set_thread_priority(plat::highest_priority());
+}
+
+void restore_priority() {
+  if (RCSERVO_savedPriority != plat::kPriorityError)
+    plat::set_thread_priority(RCSERVO_savedPriority);
+}
+
+enum class Read { ByOptions, Median };
+
+uint32_t position_read(const char* name, int channel, int cmd, Read how) {
+  if (!in_use(channel)) return RCSERVO_READ_FAILED;
+  if (!feedback_servo(channel)) return RCSERVO_READ_FAILED;
+  if (RCSERVO_mode != kRcservoCaptureMode) {
+    errmsg("WARNING: %s() can't work in PLAY or PWM mode!\n", name);
+    return RCSERVO_READ_FAILED;
+  }
+  if (static_cast<unsigned>(cmd) >= static_cast<unsigned>(kRcservoCommands)) {
+    errmsg("WARNING: %s() receives an unknown command for reading feedback!\n", name);
+    return RCSERVO_READ_FAILED;
+  }
+  const bool mpos = RCSERVO_mpos;
+  if (mpos) raise_priority();
+  const bool median =
+      how == Read::Median || (RCSERVO_servos[channel].feedbackOptions & RCSERVO_FB_MEDIAN) != 0;
+  const uint32_t v = median ? median_read(channel, cmd) : single_read(channel, cmd);
+  if (mpos) restore_priority();
+  return v;
+}
+
+void read_positions(uint32_t mask, int cmd, uint32_t* positions,
+                    uint32_t (*read)(int channel, int cmd)) {
+  tarnix::rcservo::begin_batch();
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    const bool wanted = (mask & channel_bit(n)) != 0 && in_use(n) && feedback_servo(n);
+    positions[n] = wanted ? read(n, cmd) : 0;
+  }
+  tarnix::rcservo::end_batch();
+}
+
+}  // namespace
+
+namespace tarnix::rcservo {
+
+void begin_batch() {
+  RCSERVO_savedMpos = RCSERVO_mpos;
+  RCSERVO_mpos = false;
+  if (RCSERVO_savedMpos) raise_priority();
+}
+
+void end_batch() {
+  if (!RCSERVO_savedMpos) return;
+  RCSERVO_mpos = true;
+  restore_priority();
+}
+
+// Every play channel finishes the period it is in and stops: one more period in counted
+// mode, then its flag.
+void stop_playmode_pulses() {
+  const uint32_t mask = RCSERVO_playChannels;
+  pwmdx_ClearMultiFLAG(mask);
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    if ((mask & channel_bit(n)) == 0) continue;
+    pwmdx_SetPulseCount(n, 1);
+    pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
+  }
+  while (pwmdx_ReadMultiFLAG(mask) != mask) {
+  }
+}
+
+void stop_pwmmode_pulses() {
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    if (!in_use(n)) continue;
+    if (pwmdx_ReadCountingMode(n) == PWM_CONTINUE_MODE) {
+      pwmdx_SetPulseCount(n, 1);
+      pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
+    }
+    if (pwmdx_ReadPulseCount(n) > 1) pwmdx_SetPulseCount(n, 1);
+  }
+  for (int n = 0; n < kRcservoChannels; ++n)
+    if (in_use(n)) wait_idle(n);
+}
+
+}  // namespace tarnix::rcservo
+
+TARNIX_API uint32_t rcservo_ReadPosition(int channel, int cmd) {
+  return position_read("rcservo_ReadPosition", channel, cmd, Read::ByOptions);
+}
+
+TARNIX_API uint32_t rcservo_ReadPositionDN(int channel, int cmd) {
+  return position_read("rcservo_ReadPositionDN", channel, cmd, Read::Median);
+}
+
+TARNIX_API void rcservo_ReadPositions(uint32_t mask, int cmd, uint32_t* positions) {
+  read_positions(mask, cmd, positions, rcservo_ReadPosition);
+}
+
+TARNIX_API void rcservo_ReadPositionsDN(uint32_t mask, int cmd, uint32_t* positions) {
+  read_positions(mask, cmd, positions, rcservo_ReadPositionDN);
+}
+
+TARNIX_API uint32_t rcservo_CapOne(int channel) {
+  return rcservo_ReadPosition(channel, 0);
+}
+
+TARNIX_API bool rcservo_CapAll(uint32_t* positions) {
+  rcservo_ReadPositions(RCSERVO_usedChannels, 0, positions);
+  for (int n = 0; n < kRcservoChannels; ++n)
+    if (in_use(n) && positions[n] == RCSERVO_READ_FAILED) return false;
+  return true;
+}
+
+TARNIX_API void rcservo_EnableMPOS(void) {
+  RCSERVO_mpos = true;
+}
+
+TARNIX_API void rcservo_DisableMPOS(void) {
+  RCSERVO_mpos = false;
+}
+
+TARNIX_API void rcservo_EnterCaptureMode(void) {
+  if (RCSERVO_mode == kRcservoPlayMode)
+    tarnix::rcservo::stop_playmode_pulses();
+  else if (RCSERVO_mode == kRcservoPwmMode)
+    tarnix::rcservo::stop_pwmmode_pulses();
+  RCSERVO_mode = kRcservoCaptureMode;
+}
+
+TARNIX_API void rcservo_SendCMD(int channel, int cmd) {
+  if (RCSERVO_mode != kRcservoCaptureMode || !in_use(channel)) return;
+  const ServoSetting& s = RCSERVO_servos[channel];
+  uint32_t width = 0;
+  if (!command_width(s, cmd, &width)) return;
+  pwm_SetPulse(channel, s.period, width);
+  pwmdx_SetPulseCount(channel, 1);
+  wait_idle(channel);
+}

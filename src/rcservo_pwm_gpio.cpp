@@ -1,0 +1,156 @@
+// RC servo library, PWM mode and servo-pin GPIO: pulse trains the application asks for
+// on the used channels, and the pins of the channels the library does not use as plain
+// digital inputs and outputs, one pin at a time or up to 32 at once.
+#include <cstdint>
+
+#include "common.h"
+#include "export.h"
+#include "gpio_ports.h"
+#include "pwm.h"
+#include "pwm_state.h"
+#include "pwmdx.h"
+#include "rcservo.h"
+#include "rcservo_state.h"
+
+namespace gpio = tarnix::gpio;
+using tarnix::rcservo::channel_bit;
+using tarnix::rcservo::in_use;
+
+namespace {
+
+constexpr int kErrPwmMode = 430;
+constexpr int kErrBadPulse = 311;
+constexpr uint32_t kLowPorts = 0x00FFFFFFu;  // channels 0..23: GPIO ports 0..2
+constexpr unsigned kPort4Shift = 24;         // channels 24..31: GPIO port 4
+
+// A duty not below the period cannot be programmed: refused before anything changes, as
+// the pulse setting itself refuses it.
+bool pulse_programmable(uint32_t period, uint32_t duty) {
+  if (duty < period) return true;
+  err_SetMsg(kErrBadPulse, "invalid pulse setting");
+  return false;
+}
+
+// A pin the board has and the library does not use.
+bool free_pin(int pin) {
+  return pin >= 0 && pin < pwm_NumCh() && (RCSERVO_usedChannels & channel_bit(pin)) == 0;
+}
+
+uint32_t free_pins(uint32_t mask) {
+  return mask & tarnix::pwm::existing_channels() & ~RCSERVO_usedChannels;
+}
+
+}  // namespace
+
+TARNIX_API void rcservo_EnterPWMMode(void) {
+  rcservo_EnterCaptureMode();
+  RCSERVO_mode = kRcservoPwmMode;
+}
+
+TARNIX_API bool rcservo_SendPWM(int channel, uint32_t period, uint32_t duty, uint32_t count) {
+  if (period == 0 || duty == 0 || count == 0) {
+    err_SetMsg(kErrPwmMode, "zero period or duty or count");
+    return false;
+  }
+  if (count > PWM_MAX_PULSE_COUNT) {
+    err_SetMsg(kErrPwmMode, "too large pulse count");
+    return false;
+  }
+  if (!pulse_programmable(period, duty)) return false;
+  if (!in_use(channel)) return true;
+  rcservo_StopPWM(channel);
+  pwm_SetPulse(channel, period, duty);
+  pwmdx_SetPulseCount(channel, count);
+  return true;
+}
+
+TARNIX_API bool rcservo_SendCPWM(int channel, uint32_t period, uint32_t duty) {
+  if (period == 0 || duty == 0) {
+    err_SetMsg(kErrPwmMode, "zero period or duty");
+    return false;
+  }
+  if (!pulse_programmable(period, duty)) return false;
+  if (!in_use(channel)) return true;
+  rcservo_StopPWM(channel);
+  pwm_SetPulse(channel, period, duty);
+  pwmdx_SetCountingMode(channel, PWM_CONTINUE_MODE);
+  return true;
+}
+
+// The train ends at the end of its current period.
+TARNIX_API void rcservo_StopPWM(int channel) {
+  if (!in_use(channel)) return;
+  if (pwmdx_ReadCountingMode(channel) == PWM_CONTINUE_MODE) {
+    pwmdx_SetPulseCount(channel, 1);
+    pwmdx_SetCountingMode(channel, PWM_COUNT_MODE);
+  }
+  if (pwmdx_ReadPulseCount(channel) > 1) pwmdx_SetPulseCount(channel, 1);
+  tarnix::rcservo::wait_idle(channel);
+}
+
+TARNIX_API uint32_t rcservo_CheckPWM(int channel) {
+  if (!in_use(channel)) return 0;
+  if (pwmdx_ReadCountingMode(channel) == PWM_CONTINUE_MODE) return RCSERVO_CONTINUOUS_PWM;
+  return pwmdx_ReadPulseCount(channel);
+}
+
+TARNIX_API bool rcservo_IsPWMCompleted(int channel) {
+  return rcservo_CheckPWM(channel) == 0;
+}
+
+// --- Free pins as GPIO ------------------------------------------------------------------------
+TARNIX_API void rcservo_OutPin(int pin, int value) {
+  if (!free_pin(pin)) return;
+  const gpio::Pin p = gpio::pwm_channel_pin(pin);
+  gpio::set_bits(p.port.direction(), p.bit);
+  if (value != 0)
+    gpio::set_bits(p.port.data(), p.bit);
+  else
+    gpio::clear_bits(p.port.data(), p.bit);
+}
+
+TARNIX_API int rcservo_InPin(int pin) {
+  if (!free_pin(pin)) return 0;
+  const gpio::Pin p = gpio::pwm_channel_pin(pin);
+  gpio::clear_bits(p.port.direction(), p.bit);
+  return (gpio::read(p.port.data()) & p.bit) != 0 ? 1 : 0;
+}
+
+// Ports 0..2 in one doubleword access each (port 3, in the same doubleword, is written
+// back as read), port 4 by itself.
+TARNIX_API void rcservo_OutPort(uint32_t mask, uint32_t values) {
+  const uint32_t m = free_pins(mask);
+  const uint32_t low = m & kLowPorts;
+  const uint8_t high = static_cast<uint8_t>(m >> kPort4Shift);
+  gpio::write(gpio::kDirection0to3, gpio::read(gpio::kDirection0to3) | low);
+  gpio::write(gpio::kData0to3, (gpio::read(gpio::kData0to3) & ~low) | (values & low));
+  gpio::set_bits(gpio::kPort4.direction(), high);
+  gpio::replace(gpio::kPort4.data(), high, static_cast<uint8_t>(values >> kPort4Shift));
+}
+
+TARNIX_API uint32_t rcservo_InPort(uint32_t mask) {
+  const uint32_t m = free_pins(mask);
+  const uint32_t low = m & kLowPorts;
+  const uint8_t high = static_cast<uint8_t>(m >> kPort4Shift);
+  gpio::write(gpio::kDirection0to3, gpio::read(gpio::kDirection0to3) & ~low);
+  const uint32_t low_levels = gpio::read(gpio::kData0to3) & low;
+  gpio::clear_bits(gpio::kPort4.direction(), high);
+  const uint32_t high_levels = gpio::read(gpio::kPort4.data()) & high;
+  return (high_levels << kPort4Shift) | low_levels;
+}
+
+// --- Second names -------------------------------------------------------------------------------
+// X(result, second name, operation, parameters, arguments); the header declares each.
+#define TARNIX_RCSERVO_SECOND_NAMES(X)                                                             \
+  X(bool, rcservo_SendPWMPulses, rcservo_SendPWM,                                                  \
+    (int channel, uint32_t period, uint32_t duty, uint32_t count), (channel, period, duty, count)) \
+  X(void, rcservo_Outp, rcservo_OutPin, (int pin, int value), (pin, value))                        \
+  X(int, rcservo_Inp, rcservo_InPin, (int pin), (pin))                                             \
+  X(void, rcservo_Outps, rcservo_OutPort, (uint32_t mask, uint32_t values), (mask, values))        \
+  X(uint32_t, rcservo_Inps, rcservo_InPort, (uint32_t mask), (mask))
+
+#define TARNIX_RCSERVO_DEFINE_SECOND_NAME(result, name, operation, params, args) \
+  TARNIX_API result name params {                                                \
+    return operation args;                                                       \
+  }
+TARNIX_RCSERVO_SECOND_NAMES(TARNIX_RCSERVO_DEFINE_SECOND_NAME)

@@ -1,0 +1,102 @@
+// Process-wide state of the RC servo library and the routines its four sources share
+// (settings and lifecycle, capture, play mode, PWM mode and GPIO), for the library's own
+// modules and its tests.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// One channel's servo settings; times in microseconds unless noted. A record starts
+// unset, every other field 0.
+struct ServoSetting {
+  uint32_t kind = 0xFFFF;    // RCSERVO_KIND_UNSET, _FEEDBACK, _PLAIN (others stored only)
+  uint32_t period;           // PWM period of the servo signal
+  uint32_t minWidth;         // narrowest position pulse
+  uint32_t maxWidth;         // widest position pulse
+  uint32_t preSwitchDelay;   // wait before the library drives the line
+  uint32_t postSwitchDelay;  // wait after switching pins; hold-low time of procedure A
+  uint32_t feedbackOptions;  // RCSERVO_FB_PROCEDURE_B, RCSERVO_FB_MEDIAN
+  uint32_t maxFailures;      // failed captures after which a read gives up
+  uint32_t samples;          // captures per median read
+  uint32_t cmdWidth[8];      // widths of the eight command pulses
+  uint32_t playCmd;          // command that reads the start position of play mode
+  uint32_t cmdTail;          // low time after a command before the line is released
+  uint32_t replyDelay;       // allowance for the answer to begin; hold-low of procedure B
+  uint32_t replyMaxWidth;    // longest answer
+  uint32_t resolution;       // measuring step in 0.1 us
+  int32_t offset;            // added to every measured value
+};
+
+inline constexpr int kRcservoChannels = 32;
+inline constexpr int kRcservoCommands = 8;
+inline constexpr int kRcservoMaxSamples = 100;
+inline constexpr int kRcservoGpioPorts = 4;  // GPIO ports 0, 1, 2 and 4
+
+// Modes.
+inline constexpr int kRcservoCaptureMode = 0;
+inline constexpr int kRcservoPlayMode = 1;
+inline constexpr int kRcservoPwmMode = 2;
+
+extern ServoSetting RCSERVO_servos[kRcservoChannels];
+extern bool RCSERVO_inUse;
+extern uint32_t RCSERVO_usedChannels;
+extern int RCSERVO_mode;
+extern uint32_t RCSERVO_playChannels;
+extern uint8_t RCSERVO_savedGPIOData[kRcservoGpioPorts];
+extern uint8_t RCSERVO_savedGPIODir[kRcservoGpioPorts];
+
+// Capture: the priority option and what a position read or a batch of them saved.
+extern bool RCSERVO_mpos;
+extern int RCSERVO_savedPriority;
+extern bool RCSERVO_savedMpos;
+
+// Play mode.
+extern int RCSERVO_actionState;
+extern uint32_t RCSERVO_frameTime;
+extern uint32_t RCSERVO_fromFrame[kRcservoChannels];
+extern uint32_t RCSERVO_currentFrame[kRcservoChannels];
+extern uint32_t RCSERVO_targetFrame[kRcservoChannels];
+extern uint32_t RCSERVO_startTime;
+extern uint32_t RCSERVO_endTime;
+extern uint32_t RCSERVO_nextFrameTime;
+extern uint32_t RCSERVO_pauseTime;
+extern uint32_t RCSERVO_mixTime;
+extern bool RCSERVO_mixClockStarted;
+}
+
+namespace tarnix::rcservo {
+
+inline uint32_t channel_bit(int channel) {
+  return 1u << channel;
+}
+// Channel in 0..31 (compared unsigned, so negative numbers are out).
+inline bool channel_number(int channel) {
+  return static_cast<unsigned>(channel) < static_cast<unsigned>(kRcservoChannels);
+}
+// In 0..31 and among the channels of the last opening.
+inline bool in_use(int channel) {
+  return channel_number(channel) && (RCSERVO_usedChannels & channel_bit(channel)) != 0;
+}
+inline bool feedback_servo(int channel) {
+  return RCSERVO_servos[channel].kind == 1u;
+}
+// The width of command cmd, or false for a command number outside 0..7.
+inline bool command_width(const ServoSetting& s, int cmd, uint32_t* width) {
+  if (static_cast<unsigned>(cmd) >= static_cast<unsigned>(kRcservoCommands)) return false;
+  *width = s.cmdWidth[cmd];
+  return true;
+}
+
+// Polls a channel until its pulse count reads 0. No time-out: a counted channel gets
+// there within its programmed periods.
+void wait_idle(int channel);
+
+// rcservo_capture.cpp: the stops that end play and PWM output at a period boundary, and
+// the priority raise of a batch of reads (one raise, MPOS off meanwhile).
+void stop_playmode_pulses();
+void stop_pwmmode_pulses();
+void begin_batch();
+void end_batch();
+
+}  // namespace tarnix::rcservo

@@ -1,0 +1,145 @@
+// Opening and closing the servo library: the used channels, default types, the command
+// pulse each feedback servo hears, the GPIO bits of the used pins saved and given back,
+// and the exclusion with the PWM service.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "servo_fixture.h"
+
+namespace tarnix::test {
+namespace {
+
+using ServoLifecycle = ServoFixture;
+
+TEST_F(ServoLifecycle, OpeningUsesTheBoardsChannelsAndTypesTheUnsetOnes) {
+  ASSERT_TRUE(rcservo_SetServo(2, 0x10));
+  ASSERT_TRUE(rcservo_Init(0xFFFFFFFF));  // 24 channels on board version 100
+  EXPECT_TRUE(rcservo_InUse());
+  EXPECT_EQ(RCSERVO_usedChannels, 0x00FFFFFFu);
+  EXPECT_EQ(RCSERVO_servos[0].kind, RCSERVO_KIND_PLAIN);
+  EXPECT_EQ(RCSERVO_servos[2].kind, RCSERVO_KIND_FEEDBACK) << "a set channel keeps its type";
+  EXPECT_EQ(RCSERVO_servos[2].period, 10000u);
+  EXPECT_EQ(RCSERVO_servos[24].kind, RCSERVO_KIND_UNSET) << "not on this board";
+  EXPECT_EQ(sb_peek(kSbPinEnable), 0x00FFFFFFu);
+  rcservo_Close();
+  EXPECT_FALSE(rcservo_InUse());
+  EXPECT_EQ(sb_peek(kSbPinEnable), 0u);
+  EXPECT_FALSE(pwm_InUse());
+
+  reset_servo_library();
+  ASSERT_TRUE(rcservo_Initialize(0x0000000F));
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(RCSERVO_servos[n].kind, RCSERVO_KIND_FEEDBACK) << n;
+  EXPECT_EQ(RCSERVO_servos[4].kind, RCSERVO_KIND_UNSET);
+}
+
+TEST_F(ServoLifecycle, PwmServiceAndServoLibraryExcludeEachOther) {
+  ASSERT_TRUE(pwm_Init());
+  EXPECT_FALSE(rcservo_Init(0x1));
+  EXPECT_EQ(tarnix_GetErrCode(), 401);
+  EXPECT_EQ(err_msg(), "can't use RCSERVO & PWM lib at the same time");
+  pwm_Close();
+
+  ASSERT_TRUE(rcservo_Init(0x1));
+  EXPECT_FALSE(pwm_Init());
+  EXPECT_EQ(tarnix_GetErrCode(), 300);
+  EXPECT_FALSE(pwm_Init2(0xFFFF, 1, 0));
+  EXPECT_FALSE(pwm_Initialize(0xFFFF, 1, 0));
+  EXPECT_EQ(tarnix_GetErrCode(), 300);
+  // A second opening meets the PWM service the first one holds.
+  EXPECT_FALSE(rcservo_Initialize(0x1));
+  EXPECT_EQ(tarnix_GetErrCode(), 401);
+  // Only with the service closed behind its back does the library itself say so.
+  pwm_Close();
+  EXPECT_FALSE(rcservo_Init(0x1));
+  EXPECT_EQ(tarnix_GetErrCode(), 400);
+  EXPECT_EQ(err_msg(), "RCSERVO lib was already opened");
+  RCSERVO_inUse = false;  // the library cannot close without its service
+  ASSERT_TRUE(pwm_Init());
+  pwm_Close();
+}
+
+TEST_F(ServoLifecycle, FeedbackServosHearCommandZeroAtOpeningAndClosing) {
+  ASSERT_TRUE(simservo_Attach(1, SIMSERVO_FEEDBACK_A));
+  ASSERT_TRUE(simservo_Attach(2, SIMSERVO_PLAIN));
+  ASSERT_TRUE(rcservo_SetServo(1, 0));
+  ASSERT_TRUE(rcservo_SetServo(2, 1));
+  ASSERT_TRUE(rcservo_Init(0x6));
+  EXPECT_EQ(pulses_near(1, 50), 1u);
+  EXPECT_EQ(simservo_LogCount(2), 0u) << "a servo without feedback hears nothing";
+  EXPECT_EQ(simservo_AnswerCount(1), 1u);
+  simservo_LogClear(1);
+  rcservo_Close();
+  EXPECT_EQ(pulses_near(1, 50), 1u);
+  EXPECT_EQ(simservo_LogCount(2), 0u);
+}
+
+// Bits on every GPIO port; opening makes the used pins inputs, closing puts back exactly
+// what they had, and nothing else changes. A data register reads pin levels, so a latch
+// counts only where the pin is an output: there it is the level the pin shows.
+TEST_F(ServoLifecycle, ClosingGivesTheUsedPinsTheirGpioBitsBackAndLeavesOthersAlone) {
+  ASSERT_TRUE(tarnix_SetVTVer(98));  // 32 channels, port 4 included
+  const uint8_t data[5] = {0xA5, 0x3C, 0xF0, 0x81, 0x5A};
+  const uint8_t dir[5] = {0x96, 0xFF, 0x0F, 0x42, 0xC3};
+  for (int p = 0; p < 5; ++p) {
+    port_poke(kGpioData[p], data[p]);
+    port_poke(kGpioDir[p], dir[p]);
+  }
+  const uint32_t used = 0x81C3000F;  // bits on ports 0, 2 and 4; none on port 1
+  const uint8_t used_bits[5] = {0x0F, 0x00, 0xC3, 0x00, 0x81};
+  ASSERT_TRUE(rcservo_Init(used));
+  for (int p = 0; p < 5; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(board().gpio.direction(p), dir[p] & ~used_bits[p]);
+    EXPECT_EQ(board().gpio.data_latch(p) & dir[p], data[p] & dir[p]);
+  }
+  // Meanwhile the application drives a free pin of port 0 and port 3.
+  rcservo_OutPin(4, 0);
+  port_poke(kGpioData[3], 0x7E);
+  rcservo_Close();
+  for (int p = 0; p < 5; ++p) {
+    SCOPED_TRACE(p);
+    uint8_t want_data = data[p], want_dir = dir[p];
+    if (p == 0) {
+      want_dir |= 0x10;
+      want_data &= ~0x10;
+    }
+    if (p == 3) want_data = 0x7E;
+    EXPECT_EQ(board().gpio.direction(p), want_dir);
+    EXPECT_EQ(board().gpio.data_latch(p) & want_dir, want_data & want_dir);
+    EXPECT_EQ(board().gpio.levels(p) & want_dir, want_data & want_dir);
+  }
+  EXPECT_EQ(sb_peek(kSbPinEnable), 0u);
+  EXPECT_EQ(sb_peek(kSbGpio4Function) & kGpio4PwmBit, 0u);
+}
+
+// The waits for a pulse count to reach 0 have no time-out: on a controller whose counts
+// stand still, opening simply waits, as long as they stand still, and then goes on.
+TEST_F(ServoLifecycle, OpeningWaitsAsLongAsTheControllerDoesNotCount) {
+  ASSERT_TRUE(rcservo_SetServo(0, 0));
+  constexpr uint64_t kStuckNs = 3'000'000'000;  // 3 s of virtual time
+  const uint64_t start = simtime_Now();
+  ASSERT_TRUE(simservo_SetPwmFault(SIMSERVO_PWM_FAULT_COUNT_STUCK, kStuckNs));
+  EXPECT_TRUE(rcservo_Init(0x1));
+  EXPECT_GE(simtime_Now() - start, kStuckNs);
+  EXPECT_LT(simtime_Now() - start, kStuckNs + 100'000'000);
+}
+
+// With counts that never move, the user sees the call never return. The call runs in a
+// child process that an alarm ends; the parent sees it killed still waiting.
+TEST_F(ServoLifecycle, OpeningNeverReturnsOnAControllerThatNeverCounts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(rcservo_SetServo(0, 0));
+  EXPECT_EXIT(
+      {
+        simservo_SetPwmFault(SIMSERVO_PWM_FAULT_COUNT_STUCK, 0);  // until cleared: never
+        alarm(1);
+        rcservo_Init(0x1);
+        std::_Exit(0);  // not reached while the counts stand still
+      },
+      ::testing::KilledBySignal(SIGALRM), "");
+}
+
+}  // namespace
+}  // namespace tarnix::test

@@ -1,0 +1,114 @@
+// What the PWM controller says about how long its registers hold must never change what
+// the program sees: a capture of a feedback servo's answer (pin and count polled
+// together) and a wait for a train's end measure and end alike with the skip on and off.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "pwm_sim_helpers.h"
+#include "simservo.h"
+
+namespace tarnix::test {
+namespace {
+
+constexpr uint64_t kUs = 1000;
+constexpr uint32_t kTicksPerUs50 = 50;
+constexpr uint32_t kCount = 0x0FFFFFFF;
+
+struct Outcome {
+  std::vector<uint32_t> values;
+  std::vector<std::pair<uint64_t, bool>> edges;
+  uint64_t end = 0;
+  uint64_t skipped = 0;
+};
+
+class PwmSkipTest : public PwmTest {
+ protected:
+  uint8_t pin_in(unsigned n) {
+    return static_cast<uint8_t>((board().ports.read(0x78, 1) >> n) & 1);
+  }
+  uint32_t count(unsigned n) { return in(pwm_ctrl(n)) & kCount; }
+
+  // A capture as the servo library makes one on channel n with 1 us steps: command 0
+  // (50 us high, 50 us tail), pin to GPIO, a time base of T steps until the answer rises,
+  // then W steps while it is high. The value is W - R; 0 for a failed capture.
+  uint32_t capture(unsigned n) {
+    constexpr uint32_t kT = 5050, kW = 4501;
+    sb_write(kSbPinEnable, 1u << n);
+    start(n, 50 * kTicksPerUs50, 50 * kTicksPerUs50, kPwmEnable | 1);
+    while (count(n) != 0) {
+    }
+    sb_write(kSbPinEnable, 0);
+    start(n, 1, kTicksPerUs50 - 1, kPwmEnable | kT);
+    while (pin_in(n) == 0)
+      if (count(n) == 0) return 0;
+    out(pwm_ctrl(n), 0);
+    out(pwm_ctrl(n), kW);
+    out(pwm_ctrl(n), kPwmEnable | kW);
+    uint32_t r = kW;
+    while (pin_in(n) == 1) {
+      r = count(n);
+      if (r == 0) return 0;
+    }
+    return kW - r;
+  }
+
+  Outcome captures(bool skip) {
+    simboard_Reset();
+    board().clock.set_idle_skip(skip);
+    sb_write(kSbSetting, 0x0080FE00 | kSetting50MHz);
+    EXPECT_TRUE(simservo_Attach(2, SIMSERVO_FEEDBACK_A));
+    Outcome run;
+    EdgeLog line(pwm().pin(2));
+    for (uint32_t pos : {1500u, 900u, 2400u}) {
+      simservo_SetPosition(2, pos);
+      run.values.push_back(capture(2));
+      board().clock.advance(5000 * kUs);  // the library's waits after an answer
+    }
+    run.edges = line.edges;
+    run.end = board().clock.now();
+    run.skipped = board().clock.skipped_rounds();
+    return run;
+  }
+
+  // Three 20 ms periods, then the flag polled until it rises.
+  Outcome flag_wait(bool skip) {
+    simboard_Reset();
+    board().clock.set_idle_skip(skip);
+    Outcome run;
+    start(0, 15'000, 185'000, kPwmEnable | 3);
+    uint32_t reads = 0;
+    while ((in(kPwmFlags)&1) == 0) ++reads;
+    run.values.push_back(count(0));
+    run.end = board().clock.now();
+    run.skipped = board().clock.skipped_rounds();
+    return run;
+  }
+};
+
+TEST_F(PwmSkipTest, CaptureMeasuresTheSameWithAndWithoutTheSkip) {
+  Outcome off = captures(false);
+  Outcome on = captures(true);
+  ASSERT_EQ(off.values.size(), 3u);
+  // The loop reads the answer to within one step and the two polls of a pass.
+  EXPECT_NEAR(off.values[0], 1500, 3);
+  EXPECT_NEAR(off.values[1], 900, 3);
+  EXPECT_NEAR(off.values[2], 2400, 3);
+  EXPECT_EQ(on.values, off.values);
+  EXPECT_EQ(on.edges, off.edges);
+  EXPECT_EQ(on.end, off.end);
+}
+
+TEST_F(PwmSkipTest, WaitForTheEndOfATrainEndsAtTheSameInstant) {
+  Outcome off = flag_wait(false);
+  Outcome on = flag_wait(true);
+  EXPECT_EQ(off.values, std::vector<uint32_t>{0});
+  EXPECT_EQ(on.values, off.values);
+  EXPECT_EQ(on.end, off.end);
+  EXPECT_EQ(off.skipped, 0u);
+}
+
+}  // namespace
+}  // namespace tarnix::test

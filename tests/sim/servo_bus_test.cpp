@@ -1,0 +1,192 @@
+// What hangs on the serial lines: the self-feedback and RTS-switched buses and the smart
+// servos, driven through the platform's serial driver as the library drives it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board_fixture.h"
+#include "platform/platform.h"
+#include "ring_log.h"
+#include "simcom.h"
+
+namespace tarnix::test {
+namespace {
+
+namespace plat = tarnix::platform;
+constexpr int kPort = 3;
+constexpr uint64_t kFrame = 86805;  // 8N1 at 115200
+constexpr uint64_t kMs = 1000000;
+
+using Bytes = std::vector<uint8_t>;
+
+// Packets as the protocol describes them, built here on their own.
+Bytes packet(uint8_t id, uint8_t op, Bytes params) {
+  Bytes p{0xFF, 0xFF, id, static_cast<uint8_t>(params.size() + 2), op};
+  for (uint8_t b : params) p.push_back(b);
+  unsigned sum = 0;
+  for (size_t i = 2; i < p.size(); ++i) sum += p[i];
+  p.push_back(static_cast<uint8_t>(~sum));
+  return p;
+}
+
+class ServoBusTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    ASSERT_EQ(plat::serial_open(kPort), kPort);
+    ASSERT_TRUE(plat::serial_set_line(kPort, {115200, 8, plat::Parity::None, plat::StopBits::One}));
+    ASSERT_TRUE(simcom_SetBus(kPort, SIMCOM_BUS_ECHO));
+    ASSERT_TRUE(simcom_AttachServo(kPort, 1));
+    ASSERT_TRUE(simcom_AttachServo(kPort, 3));
+  }
+  void TearDown() override {
+    plat::serial_close(kPort);
+    BoardTest::TearDown();
+  }
+  // Sends a packet, lets the bus settle and returns what came back after the echo.
+  Bytes exchange(const Bytes& out, uint64_t settle = 5 * kMs) {
+    plat::serial_purge(kPort, true, false);
+    EXPECT_TRUE(plat::serial_write(kPort, out.data(), out.size(), nullptr));
+    simtime_Advance(settle);
+    Bytes in(300);
+    size_t n = 0;
+    EXPECT_TRUE(plat::serial_read(kPort, in.data(), in.size(), &n));
+    in.resize(n);
+    EXPECT_GE(n, out.size());
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + static_cast<long>(out.size())), out);  // the echo
+    return Bytes(in.begin() + static_cast<long>(out.size()), in.end());
+  }
+  static std::vector<SIMCOM_BusByte> bus_log() {
+    std::vector<SIMCOM_BusByte> out(simcom_BusCount(kPort));
+    for (size_t i = 0; i < out.size(); ++i) simcom_BusGet(kPort, i, &out[i]);
+    return out;
+  }
+};
+
+TEST_F(ServoBusTest, AServoAnswersAfterItsReturnDelay) {
+  for (int delay : {250, 0, 10}) {
+    ASSERT_TRUE(simcom_ServoPoke(kPort, 3, 0x05, static_cast<uint8_t>(delay)));
+    simcom_BusClear(kPort);
+    EXPECT_EQ(exchange(packet(3, 0x01, {})), packet(3, 0x00, {}));
+    auto log = bus_log();
+    ASSERT_EQ(log.size(), 12u);
+    EXPECT_FALSE(log[5].device);
+    EXPECT_TRUE(log[6].device);
+    // Both are sampled in their first stop bit: the answer starts `delay` after the end
+    // of the instruction's last frame.
+    EXPECT_EQ(log[6].time_ns - log[5].time_ns, kFrame + static_cast<uint64_t>(delay) * 2000)
+        << delay;
+  }
+}
+
+TEST_F(ServoBusTest, ReadsAndWritesGoThroughTheControlTable) {
+  ASSERT_TRUE(simcom_ServoPlace(kPort, 1, 300));
+  EXPECT_EQ(exchange(packet(1, 0x02, {0x24, 2})), packet(1, 0x00, {44, 1}));  // 300
+  EXPECT_EQ(exchange(packet(1, 0x02, {0x03, 3})), packet(1, 0x00, {1, 1, 250}));
+  // Goal 700 at speed 100: 1000 units per second, so 400 units take 400 ms.
+  EXPECT_EQ(exchange(packet(1, 0x03, {0x20, 100, 0})), packet(1, 0x00, {}));
+  EXPECT_EQ(exchange(packet(1, 0x03, {0x1E, 0xBC, 0x02})), packet(1, 0x00, {}));
+  simtime_Advance(195 * kMs);
+  uint8_t lo = 0, hi = 0, moving = 0;
+  ASSERT_TRUE(simcom_ServoPeek(kPort, 1, 0x24, &lo));
+  ASSERT_TRUE(simcom_ServoPeek(kPort, 1, 0x25, &hi));
+  ASSERT_TRUE(simcom_ServoPeek(kPort, 1, 0x2E, &moving));
+  EXPECT_NEAR(lo | hi << 8, 500, 5);  // the move began as the write packet ended
+  EXPECT_EQ(moving, 1);
+  simtime_Advance(300 * kMs);
+  EXPECT_EQ(exchange(packet(1, 0x02, {0x24, 2})), packet(1, 0x00, {0xBC, 0x02}));
+  ASSERT_TRUE(simcom_ServoPeek(kPort, 1, 0x2E, &moving));
+  EXPECT_EQ(moving, 0);
+}
+
+TEST_F(ServoBusTest, BadPacketsGetTheProtocolsErrorsAndOthersNoAnswer) {
+  Bytes bad_sum = packet(3, 0x01, {});
+  bad_sum.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    Bytes out;
+    Bytes back;
+  } cases[] = {
+      {"checksum", bad_sum, packet(3, 0x10, {})},
+      {"instruction", packet(3, 0x07, {}), packet(3, 0x40, {})},
+      {"read past the table", packet(3, 0x02, {0x30, 4}), packet(3, 0x08, {})},
+      {"write past the table", packet(3, 0x03, {0x31, 1, 2}), packet(3, 0x08, {})},
+      {"nobody with that id", packet(9, 0x01, {}), {}},
+      {"broadcast", packet(254, 0x03, {0x19, 1}), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(c.out), c.back) << c.name;
+  uint8_t led = 0;
+  for (int id : {1, 3}) {
+    ASSERT_TRUE(simcom_ServoPeek(kPort, static_cast<uint8_t>(id), 0x19, &led));
+    EXPECT_EQ(led, 1) << id;  // the broadcast write reached both
+  }
+}
+
+TEST_F(ServoBusTest, FaultyServosAnswerWrongOrNotAtAll) {
+  struct Case {
+    SIMCOM_ServoFault fault;
+    size_t length;
+    bool good_sum;
+  } cases[] = {{SIMCOM_SERVO_SILENT, 0, false},
+               {SIMCOM_SERVO_SHORT_REPLY, 6, true},
+               {SIMCOM_SERVO_BAD_CHECKSUM, 8, false}};
+  Bytes good = packet(1, 0x00, {0, 2});
+  for (const auto& c : cases) {
+    ASSERT_TRUE(simcom_ServoSetFault(kPort, 1, c.fault));
+    Bytes back = exchange(packet(1, 0x02, {0x24, 2}));
+    ASSERT_EQ(back.size(), c.length) << c.fault;
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<long>(std::min<size_t>(c.length, 7))),
+              Bytes(good.begin(), good.begin() + static_cast<long>(std::min<size_t>(c.length, 7))));
+    if (c.length == 8) {
+      EXPECT_NE(back[7], good[7]);
+    }
+  }
+}
+
+TEST_F(ServoBusTest, AnRtsSwitchedBusCarriesBytesOnlyWhileRtsIsActive) {
+  ASSERT_TRUE(simcom_SetBus(kPort, SIMCOM_BUS_RTS));
+  Bytes ping = packet(3, 0x01, {});
+  // RTS inactive: the line driver is off, nobody hears the command.
+  simcom_BusClear(kPort);
+  ASSERT_TRUE(plat::serial_write(kPort, ping.data(), ping.size(), nullptr));
+  simtime_Advance(5 * kMs);
+  EXPECT_EQ(simcom_BusCount(kPort), 0u);
+  EXPECT_EQ(plat::serial_waiting(kPort), 0);
+  // RTS active for the command and released at once after it: the servo answers, and the
+  // program hears the answer (no echo of its own bytes).
+  ASSERT_TRUE(plat::serial_set_rts(kPort, true));
+  ASSERT_TRUE(plat::serial_write(kPort, ping.data(), ping.size(), nullptr));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
+  ASSERT_TRUE(plat::serial_set_rts(kPort, false));
+  simtime_Advance(5 * kMs);
+  Bytes in(16);
+  size_t n = 0;
+  ASSERT_TRUE(plat::serial_read(kPort, in.data(), in.size(), &n));
+  in.resize(n);
+  EXPECT_EQ(in, packet(3, 0x00, {}));
+  // RTS dropped in the middle of the command: the rest never reaches the servo.
+  simcom_BusClear(kPort);
+  ASSERT_TRUE(plat::serial_set_rts(kPort, true));
+  ASSERT_TRUE(plat::serial_write(kPort, ping.data(), ping.size(), nullptr));
+  simtime_Advance(3 * kFrame);
+  ASSERT_TRUE(plat::serial_set_rts(kPort, false));
+  simtime_Advance(5 * kMs);
+  EXPECT_LT(simcom_BusCount(kPort), 5u);
+  EXPECT_EQ(plat::serial_waiting(kPort), 0);
+}
+
+TEST(RingLogTest, KeepsTheNewestEntriesAndCountsTheDropped) {
+  sim::RingLog<int> log(4);
+  for (int i = 0; i < 10; ++i) log.push(i);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], 6);
+  EXPECT_EQ(log.back(), 9);
+  EXPECT_EQ(log.dropped(), 6u);
+  log.clear();
+  EXPECT_TRUE(log.empty());
+  log.push(42);
+  EXPECT_EQ(log[0], 42);
+}
+
+}  // namespace
+}  // namespace tarnix::test
