@@ -22,8 +22,10 @@
 #include "ad79x8.h"
 #include "common.h"
 #include "i2c.h"
+#include "rcservo.h"
 #include "simboard.h"
 #include "simi2c.h"
+#include "simservo.h"
 #include "simspi.h"
 #include "spi.h"
 
@@ -102,6 +104,28 @@ void eeprom_page_write() {
   delay_ms(kEepromCycleWaitMs);
 }
 
+constexpr uint32_t kServos24 = 0x00FFFFFF;  // the 24 channels of board version 100
+constexpr uint32_t kMotionMs = 2000;
+constexpr int kFramesPerSecond = 40;
+constexpr int kCaptureServo = 3;
+
+void open_servos(uint32_t mask, int model) {
+  for (int ch = 0; ch < 32; ++ch)
+    if (mask & (1u << ch)) simservo_Attach(ch, model);
+  if (!rcservo_SetServos(mask, 0) || !rcservo_Init(mask)) fail("rcservo_Init");
+}
+
+// Every servo swings from one end to the other and back, one motion per operation.
+bool g_swing = false;
+void servo_motion() {
+  uint32_t frame[32] = {};
+  g_swing = !g_swing;
+  for (int ch = 0; ch < 24; ++ch) frame[ch] = (g_swing != (ch % 2 == 0)) ? 1000 : 2000;
+  rcservo_SetAction(frame, kMotionMs);
+  while (rcservo_PlayAction() != RCSERVO_PLAYEND) {
+  }
+}
+
 std::vector<Workload> workloads() {
   return {
       {"ad7928_ReadChannel, SPI controller at 150 MHz", Kind::Dense, 1000,
@@ -163,6 +187,21 @@ std::vector<Workload> workloads() {
          const uint8_t command[] = {0, kRangeCm};
          if (i2c_Send(kRanger, command, 2)) fail("the stuck bus was not noticed");
        }},
+      {"24-servo motion of 2 s in play mode at 40 frames/s", Kind::Waiting, 5,
+       [] {
+         open_servos(kServos24, SIMSERVO_PLAIN);
+         rcservo_EnterPlayMode();
+         rcservo_SetFPS(kFramesPerSecond);
+       },
+       servo_motion},
+      {"single capture of a feedback servo", Kind::Waiting, 1000,
+       [] {
+         open_servos(1u << kCaptureServo, SIMSERVO_FEEDBACK_A);
+         simservo_SetPosition(kCaptureServo, 1500);
+       },
+       [] {
+         if (rcservo_ReadPosition(kCaptureServo, 0) == RCSERVO_READ_FAILED) fail("capture");
+       }},
       {"SPI time-out of 500 ms", Kind::Waiting, 20,
        [] {
          open_spi_controller();
@@ -182,6 +221,7 @@ void close_all() {
   simspi_SetFault(SIMSPI_FAULT_NONE);
   simi2c_SetFault(0, SIMI2C_FAULT_NONE);
   if (ad79x8_InUse()) ad79x8_Close();
+  if (rcservo_InUse()) rcservo_Close();
   spi_Close();
   spi_CloseSW();
   i2c_Close();

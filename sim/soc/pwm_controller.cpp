@@ -387,10 +387,11 @@ uint32_t PwmController::read_register(unsigned index) {
       // A count that runs down in short steps is a time base (the capture's): a poll of
       // a pin and the count may be handed a later count, never the end, as if polled
       // faster (the clock plays the round before a change for real, so a capture's last
-      // count is the true one). A train of long periods is polled for each change of its
-      // count, so that count only holds to the end of its period.
-      if (finish != kForever && !stuck_now() && count_of(c.control) > 1 &&
-          c.period <= kTimeBaseStep) {
+      // count is the true one). So is a count in its last period, which only its end
+      // changes. A train of long periods is polled for each change of its count, so
+      // that count only holds to the end of its period.
+      if (finish != kForever && !stuck_now() &&
+          (count_of(c.control) <= 1 || c.period <= kTimeBaseStep)) {
         clock.count_until(finish);
       } else if (finish != kForever && !stuck_now()) {
         clock.hold_until(c.start + c.period);  // the count drops at the end of this period
