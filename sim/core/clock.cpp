@@ -105,12 +105,12 @@ void Clock::cancel(EventId id) {
 bool Clock::pending(EventId id) const {
   uint64_t low = id & kIndexMask;
   if (low == 0 || low > slots_.size()) return false;
-  const Slot& s = slots_[low - 1];
+  const Slot& s = slots_[static_cast<std::size_t>(low - 1)];
   return s.live && s.gen == static_cast<uint32_t>(id >> kGenShift);
 }
 
 Time Clock::event_time(EventId id) const {
-  return pending(id) ? slots_[(id & kIndexMask) - 1].at : kForever;
+  return pending(id) ? slots_[static_cast<std::size_t>((id & kIndexMask) - 1)].at : kForever;
 }
 
 void Clock::fire_until(Time t) {

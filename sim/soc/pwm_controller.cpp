@@ -50,7 +50,6 @@ constexpr unsigned kFirstPort4Channel = 24;
 
 constexpr Time kForever = Clock::kForever;
 
-
 bool belongs(uint8_t index, uint8_t reg) {
   return index >= reg && index < reg + kRegisterBytes;
 }

@@ -188,8 +188,7 @@ TEST_F(ComTransferTest, TheServoExchangeReadsTheReplyAfterTheEcho) {
 
   std::vector<uint8_t> cmd = servo_read(5, 0x24, 2);
   unsigned char reply[8] = {};
-  ASSERT_TRUE(com_ServoTRX(kBus, cmd.data(), static_cast<int>(cmd.size()), reply, 8))
-      << error();
+  ASSERT_TRUE(com_ServoTRX(kBus, cmd.data(), static_cast<int>(cmd.size()), reply, 8)) << error();
   EXPECT_EQ(std::vector<uint8_t>(reply, reply + 8), servo_status(5, 0, {0xA7, 0x01}));
   EXPECT_EQ(simcom_RxCount(kBus), 0u);
 
