@@ -231,8 +231,7 @@ TARNIX_API void pwmdx_DisableMultiINT(uint32_t mask) {
   clear_block_bits(kRegInterrupt, mask);
 }
 
-// --- Interrupt flags
-// ------------------------------------------------------------------------------
+// --- Interrupt flags ---------------------------------------------------------------------------
 TARNIX_API void pwmdx_ClearMultiFLAG(uint32_t mask) {
   // A flag clears when written with 1: the set flags outside mask must receive 0.
   write_block(kRegFlag, ~read_block(kRegFlag) | mask);

@@ -20,6 +20,17 @@ void PortBus::map(uint16_t base, unsigned count, PortDevice* dev) {
   for (unsigned i = 0; i < count && base + i < devices_.size(); ++i) devices_[base + i] = dev;
 }
 
+void PortBus::move_block(PortDevice* dev, long& mapped, long base, unsigned count) {
+  if (base == mapped) return;
+  if (mapped >= 0) unmap(dev);
+  mapped = base;
+  if (base < 0) return;
+  // A block that would run past the last port ends there instead of wrapping round.
+  for (auto p = static_cast<std::size_t>(base);
+       p < static_cast<std::size_t>(base) + count && p < devices_.size(); ++p)
+    if (devices_[p] == nullptr) devices_[p] = dev;
+}
+
 void PortBus::unmap(PortDevice* dev) {
   for (auto& d : devices_)
     if (d == dev) d = nullptr;

@@ -53,6 +53,10 @@ class PortBus {
   void map(uint16_t base, unsigned count, PortDevice* dev);
   // Releases every port `dev` holds.
   void unmap(PortDevice* dev);
+  // Moves the register block of `count` ports that `dev` decodes at `mapped` (-1: none)
+  // to `base` (-1: decoding off), as a bridge register's change asks. The block never
+  // takes a port another device already holds; those ports stay with their owner.
+  void move_block(PortDevice* dev, long& mapped, long base, unsigned count);
   PortDevice* device_at(uint16_t port) const { return devices_[port]; }
 
   // Accesses as the processor makes them: each costs clock.port_cost and is logged.

@@ -124,14 +124,7 @@ Wire& PwmController::pin(unsigned channel) {
 void PwmController::remap() {
   uint32_t setting = board_.south.read32(kSettingRegister);
   long base = (setting & kDecodeEnable) ? static_cast<long>(setting & kBaseMask) : -1;
-  if (base == mapped_base_) return;
-  if (mapped_base_ >= 0) board_.ports.unmap(this);
-  mapped_base_ = base;
-  if (base < 0) return;
-  for (unsigned i = 0; i < kBlockSize; ++i) {
-    auto port = static_cast<uint16_t>(base + i);
-    if (board_.ports.device_at(port) == nullptr) board_.ports.map(port, 1, this);
-  }
+  board_.ports.move_block(this, mapped_base_, base, kBlockSize);
 }
 
 void PwmController::follow_clock() {

@@ -68,14 +68,7 @@ SpiController::~SpiController() {
 void SpiController::remap() {
   uint32_t decode = board_.north.read32(kDecodeRegister);
   long base = (decode & kDecodeEnable) ? static_cast<long>(decode & kDecodeBaseMask) : -1;
-  if (base == mapped_base_) return;
-  if (mapped_base_ >= 0) board_.ports.unmap(this);
-  mapped_base_ = base;
-  if (base < 0) return;
-  for (unsigned i = 0; i < kBlockSize; ++i) {
-    auto port = static_cast<uint16_t>(base + i);
-    if (board_.ports.device_at(port) == nullptr) board_.ports.map(port, 1, this);
-  }
+  board_.ports.move_block(this, mapped_base_, base, kBlockSize);
 }
 
 unsigned SpiController::depth() const {
