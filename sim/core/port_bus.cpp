@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "log_room.h"
+
 namespace tarnix::sim {
 
 uint32_t BytePortDevice::port_read(uint16_t port, unsigned width) {
@@ -82,10 +84,7 @@ void PortBus::dispatch_write(uint16_t port, unsigned width, uint32_t value) {
 }
 
 void PortBus::log_access(const PortAccess& a) {
-  // The whole limit (up to the default one) is taken at the first access logged, so a
-  // long run never reallocates the log; pages the log never reaches are never touched.
-  std::size_t room = std::min(log_limit, kDefaultLogLimit);
-  if (log.capacity() < room) log.reserve(room);
+  make_log_room(log);
   if (log.size() < log_limit) {
     log.push_back(a);
   } else {

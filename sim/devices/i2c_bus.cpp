@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "log_room.h"
+
 namespace tarnix::sim {
 
 namespace {
@@ -45,9 +47,7 @@ void I2cBus::disconnect(I2cDevice* dev) {
 }
 
 void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {
-  // The whole limit is taken at the first event, so a long run never reallocates the log
-  // (pages the log never reaches are never touched).
-  if (log.capacity() < kLogLimit) log.reserve(kLogLimit);
+  make_log_room(log);
   if (log.size() < kLogLimit) {
     log.push_back({clock_.now(), kind, value, ack});
   } else {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "log_room.h"
+
 namespace tarnix::sim {
 
 namespace {
@@ -97,9 +99,7 @@ void SpiBus::update_select() {
     selected_ = false;
     device_->deselect(edges_);
     if (edges_ >= kFrameBits) {
-      // The whole limit is taken at the first frame, so a long run never reallocates the
-      // log (pages the log never reaches are never touched).
-      if (log_.capacity() < kLogLimit) log_.reserve(kLogLimit);
+      make_log_room(log_);
       if (log_.size() < kLogLimit) log_.push_back({board_.clock.now(), din_, dout_, edges_, held_});
     } else if (edges_ > 0) {
       ++aborted_;
