@@ -101,7 +101,6 @@ void SmartServo::place(uint16_t position) {
 
 SerialBus::SerialBus(Board& board, int port)
     : board_(board),
-      port_(port),
       uart_(uart_of(board, port)),
       line_(board.clock, "com" + std::to_string(port + 1) + ".line"),
       reply_(board.clock, "com" + std::to_string(port + 1) + ".reply"),

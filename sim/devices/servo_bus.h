@@ -148,7 +148,6 @@ class SerialBus {
   void send_next();
 
   Board& board_;
-  int port_;
   Uart* uart_;
   Mode mode_ = Mode::Plain;
   SerialFormat format_{115200, 8, SerialParity::None, SerialStop::One};

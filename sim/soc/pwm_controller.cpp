@@ -35,6 +35,8 @@ constexpr unsigned kRegistersPerChannel = 3;
 constexpr unsigned kLowSlot = 0;
 constexpr unsigned kHighSlot = 1;
 constexpr unsigned kControlSlot = 2;
+// The switches on a channel's slot read the last one, the control register, as `default`.
+static_assert(kControlSlot + 1 == kRegistersPerChannel);
 constexpr unsigned kRegisterCount = kFirstChannelIndex + kRegistersPerChannel * 32;
 static_assert(kRegisterCount * 4 == PwmController::kBlockSize);
 
