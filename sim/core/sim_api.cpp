@@ -38,7 +38,20 @@ SIM_API void simboard_FailAllocations(bool fail) {
   g_fail_allocations = fail;
 }
 
+namespace {
+// The widths a port or configuration access can have; any other is refused.
+bool access_width(unsigned width) {
+  return width == 1 || width == 2 || width == 4;
+}
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+// Virtual time never reaches the end of its count, so it can always move on: an advance
+// that would pass this point (about 146 years) is refused.
+constexpr uint64_t kLatestTime = uint64_t{1} << 62;
+constexpr uint64_t kSecondNs = 1'000'000'000;
+}  // namespace
+
 SIM_API uint32_t simpci_Peek(uint32_t addr, unsigned width) {
+  if (!access_width(width)) return kAllOnes;
   auto* f = board().pci.function_at(addr);
   uint32_t mask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
   if (f == nullptr) return mask;
@@ -46,14 +59,16 @@ SIM_API uint32_t simpci_Peek(uint32_t addr, unsigned width) {
 }
 
 SIM_API void simpci_Poke(uint32_t addr, unsigned width, uint32_t value) {
+  if (!access_width(width)) return;
   if (auto* f = board().pci.function_at(addr)) f->set(static_cast<uint8_t>(addr), width, value);
 }
 
 SIM_API uint32_t simport_Peek(uint16_t port, unsigned width) {
+  if (!access_width(width)) return kAllOnes;
   return board().ports.peek(port, width);
 }
 SIM_API void simport_Poke(uint16_t port, unsigned width, uint32_t value) {
-  board().ports.poke(port, width, value);
+  if (access_width(width)) board().ports.poke(port, width, value);
 }
 
 SIM_API void simport_LogEnable(bool on) {
@@ -79,12 +94,19 @@ SIM_API unsigned long simport_UnclaimedCount(void) {
 SIM_API uint64_t simtime_Now(void) {
   return board().clock.now();
 }
-SIM_API void simtime_Advance(uint64_t ns) {
-  board().clock.advance(ns);
+SIM_API bool simtime_Advance(uint64_t ns) {
+  auto& clock = board().clock;
+  if (clock.now() > kLatestTime || ns > kLatestTime - clock.now()) return false;
+  clock.advance(ns);
+  return true;
 }
-SIM_API void simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns) {
+SIM_API bool simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns) {
+  // A clock read that cost nothing would let a timed wait spin at one instant for ever;
+  // costs beyond a second per access would run time out of its count.
+  if (clock_ns == 0 || port_ns > kSecondNs || clock_ns > kSecondNs) return false;
   board().clock.port_cost = port_ns;
   board().clock.clock_read_cost = clock_ns;
+  return true;
 }
 SIM_API void simtime_SetMsOffset(uint32_t offset_ms) {
   board().clock.ms_offset = offset_ms;

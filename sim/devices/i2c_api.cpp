@@ -119,7 +119,9 @@ SIM_API bool simi2c_RemoteWrite(int bus, uint8_t addr, const uint8_t* data, size
 }
 
 SIM_API bool simi2c_RemoteRead(int bus, uint8_t addr, size_t n) {
-  if (addr > kMaxAddress) return false;
+  // A read of nothing would leave the remote master waiting to answer a byte with SDA
+  // held: there is no such exchange on a real bus.
+  if (addr > kMaxAddress || n == 0) return false;
   auto* r = remote_at(bus, true);
   return r != nullptr && r->begin_read(addr, n);
 }

@@ -38,7 +38,8 @@ uint32_t simpci_Peek(uint32_t addr, unsigned width);
 void simpci_Poke(uint32_t addr, unsigned width, uint32_t value);
 
 /* --- I/O ports ------------------------------------------------------------------------- */
-/* Direct access: no cost, not logged. Width 1, 2 or 4. */
+/* Direct access: no cost, not logged. Width 1, 2 or 4; any other width peeks as all ones
+ * and pokes nothing (the same holds for simpci_Peek and simpci_Poke). */
 uint32_t simport_Peek(uint16_t port, unsigned width);
 void simport_Poke(uint16_t port, unsigned width, uint32_t value);
 
@@ -60,9 +61,14 @@ unsigned long simport_UnclaimedCount(void);
 
 /* --- Virtual time ---------------------------------------------------------------------- */
 uint64_t simtime_Now(void);
-void simtime_Advance(uint64_t ns);
-/* Virtual nanoseconds charged per port access and per clock or time-stamp read. */
-void simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns);
+/* False (time stays) for an advance that would take virtual time past 2^62 ns, so time
+ * can always move on. */
+bool simtime_Advance(uint64_t ns);
+/* Virtual nanoseconds charged per port access and per clock or time-stamp read. A port
+ * access may cost nothing (for tests that time things by simtime_Advance); a clock read
+ * costs at least 1 ns, so a program's timed wait always ends. False, and the costs stay,
+ * for a clock cost of 0 or a cost above one second. */
+bool simtime_SetCosts(uint64_t port_ns, uint64_t clock_ns);
 /* timer_nowtime reads (ms since reset + offset) modulo 2^32. */
 void simtime_SetMsOffset(uint32_t offset_ms);
 /* Pacing: virtual time never runs behind wall time (for interactive programs). */

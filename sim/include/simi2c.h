@@ -35,7 +35,7 @@ bool simi2c_EepromPoke(int bus, uint8_t addr, uint8_t offset, uint8_t value);
  * for reading and takes n bytes (acknowledging all but the last). Both start the exchange
  * and return at once: it runs in virtual time. False while an exchange is under way. */
 bool simi2c_RemoteWrite(int bus, uint8_t addr, const uint8_t* data, size_t n);
-bool simi2c_RemoteRead(int bus, uint8_t addr, size_t n);
+bool simi2c_RemoteRead(int bus, uint8_t addr, size_t n); /* false for n = 0 */
 /* True when the last exchange has ended (stop sent, or abandoned after a NAK). */
 bool simi2c_RemoteDone(int bus);
 /* Copies up to `max` of the bytes the last RemoteRead got; returns how many it got. */

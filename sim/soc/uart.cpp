@@ -269,10 +269,10 @@ bool Uart::fifo32() const {
 }
 
 void Uart::remap() {
-  board_.ports.unmap(this);
   base_ = static_cast<uint16_t>(
       board_.south.read32(kBaseRegister[static_cast<std::size_t>(port_)]) & kBaseMask);
-  if (enabled() && base_ != 0) board_.ports.map(base_, kBlockSize, this);
+  // Like every register block, it never takes a port another device holds.
+  board_.ports.move_block(this, mapped_, enabled() && base_ != 0 ? long{base_} : -1, kBlockSize);
 }
 
 uint8_t Uart::line_status() const {

@@ -205,6 +205,7 @@ class Uart : public BytePortDevice {
   Board& board_;
   int port_;
   uint16_t base_ = 0;
+  long mapped_ = -1;  // the base the block is decoded at, -1 while it is not
   Wire tx_;
   Wire rx_;
   Wire rts_;

@@ -107,7 +107,7 @@ TEST_P(I2cTimingTest, ByteTakesNineBitTimes) {
   ASSERT_TRUE(simboard_SetCpuModel(c.cpu));
   ASSERT_TRUE(simi2c_AttachEEPROM(0, 0x50));
   set_divisors(0, c.d1, c.d2);
-  simtime_SetCosts(0, 0);
+  ASSERT_TRUE(simtime_SetCosts(0, 1));  // ports free; nothing here reads a clock
   wr(0, kMasterAddress, 0x50 << 1);
   uint64_t t0 = now();
   simtime_Advance(10 * c.bit_ns - 1);
