@@ -59,6 +59,7 @@ std::unique_ptr<Board>& instance() {
 }  // namespace
 
 Board::Board() {
+  pci.report_to(&guest);
   pci.add_function(0, kNorthDevice, 0, &north);
   pci.add_function(0, kSouthDevice, 0, &south);
   pci.add_function(0, kIdeDevice, 0, &ide);

@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "gpio.h"
+#include "guest_log.h"
 #include "pci.h"
 #include "port_bus.h"
 #include "wire.h"
@@ -40,6 +41,8 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   Clock clock;
+  // What the program did that the hardware would ignore or refuse (see guest_log.h).
+  GuestLog guest;
   PortBus ports{clock};
   PciHost pci{ports};
   ConfigSpace north;

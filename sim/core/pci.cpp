@@ -16,12 +16,15 @@ uint32_t ConfigSpace::read32(uint8_t idx) const {
   return v;
 }
 
-void ConfigSpace::write8(uint8_t idx, uint8_t value) {
+bool ConfigSpace::write8(uint8_t idx, uint8_t value) {
   uint8_t mask = writable_[idx];
+  bool honoured = ((value ^ bytes_[idx]) & ~mask) == 0;
   uint8_t v = static_cast<uint8_t>((bytes_[idx] & ~mask) | (value & mask));
-  if (v == bytes_[idx]) return;
-  bytes_[idx] = v;
-  notify(idx);
+  if (v != bytes_[idx]) {
+    bytes_[idx] = v;
+    notify(idx);
+  }
+  return honoured;
 }
 
 void ConfigSpace::set(uint8_t idx, unsigned width, uint32_t value) {
@@ -64,12 +67,21 @@ ConfigSpace* PciHost::function_at(uint32_t addr) const {
   return it == functions_.end() ? nullptr : it->second;
 }
 
+void PciHost::dropped(const char* what, uint16_t port, unsigned width) {
+  if (guest_ != nullptr)
+    guest_->report("pci: %s (%u-byte access at %#06x, address %#010x)", what, width, port,
+                   address_);
+}
+
 uint32_t PciHost::port_read(uint16_t port, unsigned width) {
   if (port < kDataPort) {
     // Only a doubleword access reaches the address register.
-    return (port == kAddressPort && width == 4) ? address_ : 0xFFFFFFFFu;
+    if (port == kAddressPort && width == 4) return address_;
+    dropped("narrow access to the address register", port, width);
+    return 0xFFFFFFFFu;
   }
   unsigned offset = port - kDataPort;
+  if ((address_ & kEnable) == 0) dropped("data read with the enable bit clear", port, width);
   ConfigSpace* f = (address_ & kEnable) ? function_at(address_) : nullptr;
   uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
   if (f == nullptr) return mask;
@@ -79,15 +91,22 @@ uint32_t PciHost::port_read(uint16_t port, unsigned width) {
 
 void PciHost::port_write(uint16_t port, unsigned width, uint32_t value) {
   if (port < kDataPort) {
-    if (port == kAddressPort && width == 4) address_ = value;
+    if (port == kAddressPort && width == 4)
+      address_ = value;
+    else
+      dropped("narrow access to the address register", port, width);
     return;
   }
   unsigned offset = port - kDataPort;
+  if ((address_ & kEnable) == 0) dropped("data write with the enable bit clear", port, width);
   ConfigSpace* f = (address_ & kEnable) ? function_at(address_) : nullptr;
   if (f == nullptr) return;
   auto reg = static_cast<uint8_t>(address_ & kRegisterBits);
+  bool honoured = true;
   for (unsigned i = 0; i < width && offset + i < 4; ++i)
-    f->write8(static_cast<uint8_t>(reg + offset + i), static_cast<uint8_t>(value >> (8 * i)));
+    honoured &=
+        f->write8(static_cast<uint8_t>(reg + offset + i), static_cast<uint8_t>(value >> (8 * i)));
+  if (!honoured) dropped("write tries to change read-only bits", port, width);
 }
 
 }  // namespace tarnix::sim

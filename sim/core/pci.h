@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "guest_log.h"
 #include "port_bus.h"
 
 namespace tarnix::sim {
@@ -33,8 +34,9 @@ class ConfigSpace {
 
   uint8_t read8(uint8_t idx) const { return bytes_[idx]; }
   uint32_t read32(uint8_t idx) const;  // little-endian from idx (wraps at 256)
-  // A bus write: honours the write masks and calls listeners.
-  void write8(uint8_t idx, uint8_t value);
+  // A bus write: honours the write masks and calls listeners. False when the value
+  // tried to change read-only bits (they keep their value).
+  bool write8(uint8_t idx, uint8_t value);
   // Sets a field regardless of masks (presets, tests); calls listeners.
   void set(uint8_t idx, unsigned width, uint32_t value);
   void set_read_only(uint8_t idx, unsigned width);
@@ -67,9 +69,16 @@ class PciHost : public PortDevice {
 
   uint32_t port_read(uint16_t port, unsigned width) override;
   void port_write(uint16_t port, unsigned width, uint32_t value) override;
+  // Where accesses the mechanism drops, and writes that try to change read-only bits,
+  // are reported.
+  void report_to(GuestLog* log) { guest_ = log; }
 
  private:
+  // A data access with the enable bit clear, or a narrow access to the address register.
+  void dropped(const char* what, uint16_t port, unsigned width);
+
   uint32_t address_ = 0;
+  GuestLog* guest_ = nullptr;
   std::map<uint32_t, ConfigSpace*> functions_;  // key: address bits 23..8
 };
 

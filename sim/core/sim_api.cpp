@@ -50,6 +50,16 @@ constexpr uint64_t kLatestTime = uint64_t{1} << 62;
 constexpr uint64_t kSecondNs = 1'000'000'000;
 }  // namespace
 
+SIM_API size_t simboard_GuestErrorCount(void) {
+  return board().guest.count();
+}
+SIM_API const char* simboard_GuestError(size_t index) {
+  return board().guest.at(index);
+}
+SIM_API void simboard_GuestErrorsClear(void) {
+  board().guest.clear();
+}
+
 SIM_API uint32_t simpci_Peek(uint32_t addr, unsigned width) {
   if (!access_width(width)) return kAllOnes;
   auto* f = board().pci.function_at(addr);

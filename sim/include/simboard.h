@@ -30,6 +30,15 @@ uint32_t simboard_GetDramMHz(void);
 /* Makes the platform heap refuse (or grant again) every allocation. */
 void simboard_FailAllocations(bool fail);
 
+/* Guest errors: what the program did that the board's hardware would ignore or refuse
+ * (an access at an offset where a block has no register, a write that tries to change
+ * read-only bits, a configuration data access with the enable bit clear). The real
+ * board drops such accesses silently; the simulator counts them and keeps the text of
+ * the first 64 since reset or the last clear. GuestError gives null past those. */
+size_t simboard_GuestErrorCount(void);
+const char* simboard_GuestError(size_t index);
+void simboard_GuestErrorsClear(void);
+
 /* --- PCI configuration space ----------------------------------------------------------- */
 /* Direct access by mechanism #1 address (bus, device, function, register and byte);
  * no port cycles, no virtual time. Poke ignores read-only fields. A missing function

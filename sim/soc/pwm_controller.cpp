@@ -444,6 +444,8 @@ uint32_t PwmController::port_read(uint16_t port, unsigned width) {
   if (width == 4 && offset % 4 == 0 && offset / 4 < kRegisterCount)
     return read_register(offset / 4u);
   ++odd_accesses_;
+  board_.guest.report("pwm: %u-byte read at offset %#x, not a register's doubleword", width,
+                      offset);
   uint32_t v = 0;
   for (unsigned i = 0; i < width; ++i) {
     unsigned at = offset + i;
@@ -460,6 +462,8 @@ void PwmController::port_write(uint16_t port, unsigned width, uint32_t value) {
     return;
   }
   ++odd_accesses_;
+  board_.guest.report("pwm: %u-byte write at offset %#x, not a register's doubleword", width,
+                      offset);
   for (unsigned i = 0; i < width; ++i) {
     unsigned at = offset + i;
     if (at / 4 >= kRegisterCount) continue;

@@ -19,6 +19,13 @@ class BoardTest : public ::testing::Test {
     tarnix_SetVTVer(100);
   }
   void TearDown() override {
+    // Every test also checks that the library drove the hardware as the hardware
+    // expects; a test that provokes guest errors on purpose clears them.
+    for (size_t i = 0; i < simboard_GuestErrorCount(); ++i) {
+      const char* text = simboard_GuestError(i);
+      ADD_FAILURE() << "guest error: " << (text != nullptr ? text : "(more)");
+      if (text == nullptr) break;
+    }
     io_close();
     for (int n = 0; n < tarnix::io::kSections; ++n) io_Close(n);
   }
