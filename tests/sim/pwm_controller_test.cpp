@@ -197,6 +197,9 @@ TEST_F(PwmTest, OtherRegistersHoldWhatIsWritten) {
   board().ports.write(static_cast<uint16_t>(base_ + kPwmInt + 1), 1, 0x00);
   EXPECT_EQ(in(kPwmInt), 0xA5A500A5u);
   EXPECT_EQ(simservo_PwmOddAccesses(), 1u);
+  // On purpose: the board notes the byte access as one the hardware is not meant for.
+  EXPECT_EQ(simboard_GuestErrorCount(), 1u);
+  simboard_GuestErrorsClear();
 }
 
 // Pin-enable bit n hands the pin to the channel; channels 24..31 need GPIO port 4's PWM
