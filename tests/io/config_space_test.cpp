@@ -115,6 +115,9 @@ TEST_F(ConfigSpace, DisabledOrMissingFunctionsReadAllOnes) {
   EXPECT_NE(io_inpdw(0xCFC), 0xFFFFFFFFu);
   io_outpdw(0xCF8, kNorth & 0x7FFFFFFFu);  // enable bit clear
   EXPECT_EQ(io_inpdw(0xCFC), 0xFFFFFFFFu);
+  // On purpose: the board notes the read with the enable bit clear.
+  EXPECT_EQ(simboard_GuestErrorCount(), 1u);
+  simboard_GuestErrorsClear();
 }
 
 TEST_F(ConfigSpace, OnlyDoublewordAccessesReachTheAddressPort) {
@@ -123,6 +126,9 @@ TEST_F(ConfigSpace, OnlyDoublewordAccessesReachTheAddressPort) {
   io_outpw(0xCFA, 0x0000);
   EXPECT_EQ(io_inpdw(0xCF8), kSouth);
   EXPECT_EQ(io_inpdw(0xCFC), simpci_Peek(kSouth, 4));
+  // On purpose: the board notes both narrow accesses.
+  EXPECT_EQ(simboard_GuestErrorCount(), 2u);
+  simboard_GuestErrorsClear();
 }
 
 TEST_F(ConfigSpace, IdentificationRegistersAreReadOnly) {
@@ -132,6 +138,9 @@ TEST_F(ConfigSpace, IdentificationRegistersAreReadOnly) {
   uint32_t sig = read_nb_reg(0x90);
   write_nb_reg(0x90, 0);
   EXPECT_EQ(read_nb_reg(0x90), sig);
+  // On purpose: the board notes both writes to read-only registers.
+  EXPECT_EQ(simboard_GuestErrorCount(), 2u);
+  simboard_GuestErrorsClear();
 }
 
 class Ports : public BoardTest {};
