@@ -36,6 +36,9 @@ void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
   auto& d = g_config[(addr >> 2) & 63];
   d = (d & ~mask) | (value & mask);
 }
+bool pci_hidden() {
+  return false;
+}
 void irq_mask() {}
 void irq_unmask() {}
 bool io_acquire() {

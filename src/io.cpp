@@ -55,9 +55,6 @@ constexpr uint32_t kDramFieldMask = 0x7;
 constexpr uint32_t kCpuFieldMask = 0x1F;
 constexpr unsigned kCpuFieldEqualsDram = 1;
 
-// True while this library holds port permission from the system.
-bool g_portsHeld = false;
-
 uint32_t config_read(uint32_t addr) {
   io_DisableIRQ();
   uint32_t d = plat::pci_read(addr & ~3u);
@@ -88,7 +85,34 @@ void decode_clocks(int cpu) {
   if (field < table.size() && table[field] != 0) IO_cpuClk = table[field];
 }
 
+bool driven(int cpu) {
+  return cpu == CPU_QZR2_V1 || cpu == CPU_QZR2_V2 || cpu == CPU_QZR2_V3;
+}
+
+// What io_CpuID read is the machine's only if the system showed the whole space: a
+// process that may read just the header sees the signature as all ones.
+void record_unidentified() {
+  if (plat::pci_hidden())
+    err_SetMsg(kErrNoPortPermission, "no permission to read PCI configuration space");
+  else
+    err_SetMsg(kErrUnrecognizedCpu, "unrecognized CPU");
+}
+
 }  // namespace
+
+namespace tarnix::io {
+bool identify_for_access() {
+  if (driven(io_CpuID())) return true;
+  record_unidentified();
+  return false;
+}
+void report_no_port_permission() {
+  err_SetMsg(kErrNoPortPermission, "no permission to access I/O ports");
+}
+void report_config_write_refused() {
+  err_SetMsg(kErrNoPortPermission, "no permission to write PCI configuration space");
+}
+}  // namespace tarnix::io
 
 extern "C" {
 int IO_edIrqCnt = 0;
@@ -222,10 +246,7 @@ TARNIX_API void io_Close(int section) {
   for (bool open : IO_sections)
     if (open) return;
   IO_inUse = false;
-  if (g_portsHeld) {
-    plat::io_release();
-    g_portsHeld = false;
-  }
+  plat::io_release();
 }
 
 TARNIX_API int io_Init(void) {
@@ -244,9 +265,9 @@ TARNIX_API int io_Init(void) {
   IO_sections[0] = true;
   IO_inUse = true;
   int cpu = io_CpuID();
-  if (cpu != CPU_QZR2_V1 && cpu != CPU_QZR2_V2 && cpu != CPU_QZR2_V3) {
+  if (!driven(cpu)) {
     io_Close(0);
-    err_SetMsg(kErrUnrecognizedCpu, "unrecognized CPU");
+    record_unidentified();
     return -1;
   }
   if (!tarnix_CheckVTVer()) {
@@ -255,10 +276,9 @@ TARNIX_API int io_Init(void) {
   }
   if (!plat::io_acquire()) {
     io_Close(0);
-    err_SetMsg(kErrNoPortPermission, "no permission to access I/O ports");
+    tarnix::io::report_no_port_permission();
     return -1;
   }
-  g_portsHeld = true;
   decode_clocks(cpu);
   return 0;
 }

@@ -6,6 +6,18 @@
 namespace tarnix::io {
 // Number of I/O sections io_Init can hand out at the same time.
 inline constexpr int kSections = 128;
+
+// For the platform, never for modules. A platform that must not touch a machine it does
+// not know calls identify_for_access before a port instruction or configuration write
+// asked for while the processor is not known to be the board's: it identifies the
+// processor as the first opening does. True for a processor the library drives;
+// otherwise the reason is recorded (102, or 103 when the system hides configuration
+// space) and the access must not be made.
+bool identify_for_access();
+// The platform refused an access: 103 "no permission to access I/O ports" or
+// 103 "no permission to write PCI configuration space".
+void report_no_port_permission();
+void report_config_write_refused();
 }  // namespace tarnix::io
 
 extern "C" {

@@ -26,6 +26,10 @@ void port_out32(uint16_t port, uint32_t value);
 // doubleword), the only writes configuration cycles make.
 uint32_t pci_read(uint32_t addr);
 void pci_write(uint32_t addr, uint32_t value, uint32_t mask);
+// True once the system has shown this process only part of a device's configuration
+// space (Linux shows a process without CAP_SYS_ADMIN the first 64 bytes): reads beyond
+// it came back as all ones, not from the device.
+bool pci_hidden();
 
 // --- Processor interrupts ---------------------------------------------------------------
 // User-space builds cannot mask interrupts; there these do nothing and the library only
@@ -34,8 +38,13 @@ void irq_mask();
 void irq_unmask();
 
 // --- Port permission --------------------------------------------------------------------
-// Asked for at the first opening of an I/O section, after the processor was identified,
-// and given back at the last closing. False: the system refused.
+// io_acquire: the first opening of an I/O section, once the processor was identified as
+// the board's. False: the system refused. io_release: the last closing; hardware access
+// is unopened again.
+// A platform that needs permission or a known machine for a port instruction or a
+// configuration write made outside these (a register call before any opening) gets both
+// on demand: it asks hardware access to identify the processor
+// (io::identify_for_access, io_state.h) and on another machine makes no access at all.
 bool io_acquire();
 void io_release();
 

@@ -5,30 +5,110 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#include "io_state.h"
+
 namespace tarnix::test {
+
+namespace {
+bool permitted(uint16_t port, unsigned width) {
+  auto it = FakeArch::state().io_bitmap.find(std::this_thread::get_id());
+  if (it == FakeArch::state().io_bitmap.end()) return false;
+  for (unsigned i = 0; i < width; ++i)
+    if (port + i >= 0x10000 || !it->second.test(port + i)) return false;
+  return true;
+}
+}  // namespace
 
 FakeArch::State& FakeArch::state() {
   static State s;
   return s;
 }
 
+void FakeArch::reset() {
+  state() = State{};
+}
+
+size_t FakeArch::faults() {
+  size_t n = 0;
+  for (const auto& p : state().ports) n += p.permitted ? 0 : 1;
+  return n;
+}
+
 int FakeArch::ioperm(unsigned long from, unsigned long num, int on) {
-  state().ioperm.push_back(IopermCall{from, num, on});
-  return on != 0 && state().refuse ? -1 : 0;
+  State& s = state();
+  s.ioperm.push_back(IopermCall{from, num, on, std::this_thread::get_id()});
+  if (from > 0x10000 || num > 0x10000 - from) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (on != 0 && !s.creds.sys_rawio) {
+    errno = EPERM;
+    return -1;
+  }
+  auto& bitmap = s.io_bitmap[std::this_thread::get_id()];
+  for (unsigned long p = from; p < from + num; ++p) bitmap.set(p, on != 0);
+  return 0;
+}
+
+int FakeArch::open(const char* path, int flags) {
+  State& s = state();
+  // Root-owned, mode 0644: anyone reads, only the owner or CAP_DAC_OVERRIDE writes.
+  if ((flags & O_ACCMODE) != O_RDONLY && !s.creds.root && !s.creds.dac_override) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = ::open(path, flags);
+  // The kernel decides what a reader sees by the credentials of the opener.
+  if (fd >= 0) s.whole_view[fd] = s.creds.sys_admin;
+  return fd;
+}
+
+int FakeArch::close(int fd) {
+  state().whole_view.erase(fd);
+  return ::close(fd);
+}
+
+ssize_t FakeArch::pread(int fd, void* buf, size_t n, off_t off) {
+  auto it = state().whole_view.find(fd);
+  if (it != state().whole_view.end() && !it->second) {
+    constexpr off_t kHeader = 64;  // all a reader without CAP_SYS_ADMIN is shown
+    if (off >= kHeader) return 0;
+    n = std::min(n, static_cast<size_t>(kHeader - off));
+  }
+  return ::pread(fd, buf, n, off);
+}
+
+ssize_t FakeArch::pwrite(int fd, const void* buf, size_t n, off_t off) {
+  return ::pwrite(fd, buf, n, off);
 }
 
 uint32_t FakeArch::in(uint16_t port, unsigned width) {
   uint32_t value = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  state().ports.push_back(PortInstruction{false, width, port, value});
+  state().ports.push_back(PortInstruction{false, width, port, value, permitted(port, width)});
   return value;
 }
 
 void FakeArch::out(uint16_t port, unsigned width, uint32_t value) {
-  state().ports.push_back(PortInstruction{true, width, port, value});
+  state().ports.push_back(PortInstruction{true, width, port, value, permitted(port, width)});
+}
+
+bool FakeArch::identify() {
+  ++state().identifications;
+  return state().identify ? state().identify() : io::identify_for_access();
+}
+
+void FakeArch::refused(platform::Refusal why) {
+  state().refusals.push_back(why);
+  if (why == platform::Refusal::kPorts)
+    io::report_no_port_permission();
+  else
+    io::report_config_write_refused();
 }
 
 FakeSysfs::FakeSysfs() {
@@ -48,10 +128,10 @@ std::string FakeSysfs::config_path(unsigned bus, unsigned dev, unsigned fn) cons
   return root_ + name + "/config";
 }
 
-void FakeSysfs::add(unsigned bus, unsigned dev, unsigned fn, std::size_t size) {
+void FakeSysfs::add(unsigned bus, unsigned dev, unsigned fn) {
   std::filesystem::path path = config_path(bus, dev, fn);
   std::filesystem::create_directories(path.parent_path());
-  std::vector<uint8_t> zeros(size, 0);
+  std::vector<uint8_t> zeros(kConfigSize, 0);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot create " + path.string());
   std::fwrite(zeros.data(), 1, zeros.size(), f);

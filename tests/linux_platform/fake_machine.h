@@ -1,10 +1,20 @@
-// A fake machine for the Linux backend: port instructions and ioperm that only record,
-// and a sysfs tree of PCI configuration files in a temporary directory.
+// A fake machine for the Linux backend: port instructions that only record, and a fake
+// kernel that grants and refuses as the real one does. ioperm needs CAP_SYS_RAWIO and
+// grants ports to the calling thread only; the PCI configuration files (a sysfs tree in
+// a temporary directory) are root-owned, mode 0644, opened for writing only by root or
+// with CAP_DAC_OVERRIDE, and show a file opened without CAP_SYS_ADMIN only its first 64
+// bytes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_backend.h"
@@ -12,29 +22,62 @@
 namespace tarnix::test {
 
 struct FakeArch {
+  // What the kernel checks of the process. The default is root, as the tests run.
+  struct Credentials {
+    bool root = true;          // uid 0: the owner of the configuration files
+    bool sys_rawio = true;     // CAP_SYS_RAWIO: ioperm
+    bool sys_admin = true;     // CAP_SYS_ADMIN when a configuration file is opened
+    bool dac_override = true;  // CAP_DAC_OVERRIDE: write access to another user's file
+  };
+  // A process with exactly these capabilities and no other privilege.
+  static Credentials non_root(bool sys_rawio, bool sys_admin, bool dac_override) {
+    return Credentials{false, sys_rawio, sys_admin, dac_override};
+  }
+
   struct IopermCall {
     unsigned long from;
     unsigned long num;
     int on;
+    std::thread::id thread;
   };
   struct PortInstruction {
     bool out;
     unsigned width;
     uint16_t port;
     uint32_t value;
+    // The calling thread held permission for every byte of it. An instruction without is
+    // what the real kernel ends the process for (SIGSEGV).
+    bool permitted;
   };
   struct State {
-    bool refuse = false;  // ioperm fails as for a process without CAP_SYS_RAWIO
+    Credentials creds;
     std::vector<IopermCall> ioperm;
     std::vector<PortInstruction> ports;
+    std::map<std::thread::id, std::bitset<0x10000>> io_bitmap;  // per thread, as ioperm
+    std::map<int, bool> whole_view;  // open configuration files: opened with CAP_SYS_ADMIN
+    std::vector<platform::Refusal> refusals;
+    // Stands in for hardware access's identification in tests of the backend alone;
+    // empty: the library's own (io_state.h).
+    std::function<bool()> identify;
+    unsigned identifications = 0;
   };
   static State& state();
-  static void reset() { state() = State{}; }
+  // A fresh kernel with no grants. Descriptors the backend holds keep their view.
+  static void reset();
+  static size_t faults();  // port instructions made without permission
 
+  // The kernel.
   static int ioperm(unsigned long from, unsigned long num, int on);
-  // Port instructions read all ones, as on a bus where nothing answers.
+  static int open(const char* path, int flags);
+  static int close(int fd);
+  static ssize_t pread(int fd, void* buf, size_t n, off_t off);
+  static ssize_t pwrite(int fd, const void* buf, size_t n, off_t off);
+  // The machine: port instructions read all ones, as on a bus where nothing answers.
   static uint32_t in(uint16_t port, unsigned width);
   static void out(uint16_t port, unsigned width, uint32_t value);
+  // Hardware access.
+  static bool identify();
+  static void refused(platform::Refusal why);
 };
 
 // bus/pci/devices/0000:BB:DD.F/config files under a fresh temporary directory, removed
@@ -49,9 +92,8 @@ class FakeSysfs {
   FakeSysfs& operator=(const FakeSysfs&) = delete;
 
   const std::string& root() const { return root_; }
-  // A device whose configuration file holds `size` zero bytes (the kernel shows only the
-  // first 64 bytes to an unprivileged reader).
-  void add(unsigned bus, unsigned dev, unsigned fn, std::size_t size = kConfigSize);
+  // A device whose configuration file holds 256 zero bytes.
+  void add(unsigned bus, unsigned dev, unsigned fn);
   void put8(unsigned bus, unsigned dev, unsigned fn, unsigned offset, uint8_t value);
   void put32(unsigned bus, unsigned dev, unsigned fn, unsigned offset, uint32_t value);
   std::vector<uint8_t> bytes(unsigned bus, unsigned dev, unsigned fn) const;
@@ -69,8 +111,8 @@ class FakeSysfs {
 
 using FakeBackend = platform::LinuxBackend<FakeArch>;
 
-// The fake platform's backend (fake_platform.cpp): every PCI access of the library goes
-// to the sysfs tree it was last pointed at.
+// The fake platform's backend (fake_platform.cpp): every port and PCI access of the
+// library goes through it, to the sysfs tree it was last pointed at.
 void use_sysfs(const std::string& root);
 // The millisecond clock: a counter that moves one per read (the default), or the real
 // monotonic clock, for tests whose time-outs race a peer on a pty.

@@ -1,5 +1,6 @@
 // The platform layer of the test program: the Linux backend over the fake machine. Port
-// instructions and ioperm only record, PCI goes to a fake sysfs tree, the clocks are
+// instructions pass the backend's checks as on the board and then only record, ioperm
+// and the configuration files answer as the fake kernel decides, the clocks are
 // counters that move on every read. The serial driver and thread priority are the real
 // Linux ones (serial_linux.cpp, priority_linux.cpp).
 #include <time.h>
@@ -27,7 +28,7 @@ void use_wall_clock(bool on) {
 }
 
 void use_sysfs(const std::string& root) {
-  slot() = std::make_unique<FakeBackend>(root);
+  slot() = std::make_unique<FakeBackend>(root.c_str());
 }
 
 FakeBackend& fake_backend() {
@@ -39,25 +40,23 @@ FakeBackend& fake_backend() {
 
 namespace tarnix::platform {
 
-using test::FakeArch;
-
 uint8_t port_in8(uint16_t port) {
-  return static_cast<uint8_t>(FakeArch::in(port, 1));
+  return static_cast<uint8_t>(test::fake_backend().in<1>(port));
 }
 uint16_t port_in16(uint16_t port) {
-  return static_cast<uint16_t>(FakeArch::in(port, 2));
+  return static_cast<uint16_t>(test::fake_backend().in<2>(port));
 }
 uint32_t port_in32(uint16_t port) {
-  return FakeArch::in(port, 4);
+  return test::fake_backend().in<4>(port);
 }
 void port_out8(uint16_t port, uint8_t value) {
-  FakeArch::out(port, 1, value);
+  test::fake_backend().out<1>(port, value);
 }
 void port_out16(uint16_t port, uint16_t value) {
-  FakeArch::out(port, 2, value);
+  test::fake_backend().out<2>(port, value);
 }
 void port_out32(uint16_t port, uint32_t value) {
-  FakeArch::out(port, 4, value);
+  test::fake_backend().out<4>(port, value);
 }
 
 uint32_t pci_read(uint32_t addr) {
@@ -65,6 +64,9 @@ uint32_t pci_read(uint32_t addr) {
 }
 void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
   test::fake_backend().pci_write(addr, value, mask);
+}
+bool pci_hidden() {
+  return test::fake_backend().pci_hidden();
 }
 
 void irq_mask() {}

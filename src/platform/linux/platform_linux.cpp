@@ -1,8 +1,11 @@
-// Platform layer on the real board under Linux: port instructions, configuration
-// cycles through sysfs, CLOCK_MONOTONIC and rdtsc.
+// Platform layer on the real board under Linux: port instructions behind the backend's
+// check of identification and permission, configuration cycles through sysfs,
+// CLOCK_MONOTONIC and rdtsc.
 #include <sys/io.h>
+#include <unistd.h>
 
 #include "../platform.h"
+#include "io_state.h"
 #include "linux_backend.h"
 
 namespace tarnix::platform {
@@ -10,8 +13,47 @@ namespace tarnix::platform {
 namespace {
 
 struct RealArch {
+  // The bare instructions; `width` is a constant wherever the backend calls them.
+  static uint32_t in(uint16_t port, unsigned width) {
+    if (width == 1) {
+      uint8_t v;
+      asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
+      return v;
+    }
+    if (width == 2) {
+      uint16_t v;
+      asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
+      return v;
+    }
+    uint32_t v;
+    asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+  }
+  static void out(uint16_t port, unsigned width, uint32_t value) {
+    if (width == 1)
+      asm volatile("outb %b0, %w1" : : "a"(static_cast<uint8_t>(value)), "Nd"(port));
+    else if (width == 2)
+      asm volatile("outw %w0, %w1" : : "a"(static_cast<uint16_t>(value)), "Nd"(port));
+    else
+      asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
+  }
+
   static int ioperm(unsigned long from, unsigned long num, int on) {
     return ::ioperm(from, num, on);
+  }
+  static int open(const char* path, int flags) { return ::open(path, flags); }
+  static int close(int fd) { return ::close(fd); }
+  static ssize_t pread(int fd, void* buf, size_t n, off_t off) { return ::pread(fd, buf, n, off); }
+  static ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    return ::pwrite(fd, buf, n, off);
+  }
+
+  static bool identify() { return io::identify_for_access(); }
+  static void refused(Refusal why) {
+    if (why == Refusal::kPorts)
+      io::report_no_port_permission();
+    else
+      io::report_config_write_refused();
   }
 };
 
@@ -22,31 +64,23 @@ LinuxBackend<RealArch>& backend() {
 
 }  // namespace
 
-// The port functions are the bare instructions: the hardware path costs a call and the
-// in/out itself.
 uint8_t port_in8(uint16_t port) {
-  uint8_t v;
-  asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
-  return v;
+  return static_cast<uint8_t>(backend().in<1>(port));
 }
 uint16_t port_in16(uint16_t port) {
-  uint16_t v;
-  asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
-  return v;
+  return static_cast<uint16_t>(backend().in<2>(port));
 }
 uint32_t port_in32(uint16_t port) {
-  uint32_t v;
-  asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
-  return v;
+  return backend().in<4>(port);
 }
 void port_out8(uint16_t port, uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+  backend().out<1>(port, value);
 }
 void port_out16(uint16_t port, uint16_t value) {
-  asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port));
+  backend().out<2>(port, value);
 }
 void port_out32(uint16_t port, uint32_t value) {
-  asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
+  backend().out<4>(port, value);
 }
 
 uint32_t pci_read(uint32_t addr) {
@@ -54,6 +88,9 @@ uint32_t pci_read(uint32_t addr) {
 }
 void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
   backend().pci_write(addr, value, mask);
+}
+bool pci_hidden() {
+  return backend().pci_hidden();
 }
 
 void irq_mask() {}

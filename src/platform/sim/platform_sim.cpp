@@ -75,4 +75,9 @@ void process_exit(int status) {
   std::exit(status);
 }
 
+// The simulated board shows every device's whole configuration space.
+bool pci_hidden() {
+  return false;
+}
+
 }  // namespace tarnix::platform
