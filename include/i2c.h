@@ -37,6 +37,13 @@ extern "C" {
 /* Software I2C mode that makes a repeated start a stop, a clock pulse and a start. */
 #define I2CSW_RESTART_BY_STOP 0x20
 
+/* Longest software I2C step delay, in microseconds: about 50 bits per second. A longer
+ * step would stretch one transfer over seconds and hold SCL low past the clock-low
+ * time-out of SMBus devices (25 ms). i2c_InitSW and i2c_InitSW2 refuse a longer delay
+ * with error 630 ("software I2C step delay %lu us is above the maximum of %lu us") and
+ * open nothing. */
+#define I2CSW_MAX_DELAY 10000u
+
 /* Results of i2cslave_Listen (0xFFFF: usage error). */
 #define I2C_LISTEN_REFUSED 0
 #define I2C_LISTEN_BEGUN 1
@@ -48,7 +55,20 @@ extern "C" {
 /* Failure value of the byte reads (i2cmaster_Read1/ReadLast/ReadN, i2cslave_Read). */
 #define I2C_READ_FAILED 0xFFFFu
 
-/* Opening, closing, speed and the reset pin. */
+/* Opening, closing, speed and the reset pin.
+ *
+ * Opening frees a bus that a device still holds: while the pins are still GPIO pins (the
+ * hardware opening hands them to the controller afterwards), SDA read low with SCL high
+ * gets up to nine clocks, each ending in a stop attempt, until the device lets go. A
+ * free bus gets no clock. A bus that stays stuck does not fail the opening; the first
+ * start reports it.
+ *
+ * i2c_Init2 refuses, with error 630 and before anything is opened or written, a base
+ * (other than 0xFFFF, the firmware's) whose 16 ports of both modules would run past port
+ * 0xFFFF ("I2C base address 0x%lX would put the I2C registers past port 0xFFFF") or
+ * cover the PCI configuration ports ("I2C base address 0x%lX would put the I2C registers
+ * over the PCI configuration ports 0xCF8-0xCFF"); i2c_SetBaseAddress refuses them alike
+ * and writes nothing. */
 bool i2c_Init2(unsigned int baseaddr, int usedmodule, int i2c0irq, int i2c1irq);
 bool i2c_Initialize(int irq);
 bool i2c_Init(int mode, uint32_t bps);
@@ -63,7 +83,21 @@ bool i2c_InitSW2(int usedmodule, int swmode0, uint32_t delay0, int swmode1, uint
 bool i2c_InitSW(int swmode, uint32_t delay);
 void i2c_CloseSW(void);
 
-/* Master transactions. */
+/* Master transactions.
+ *
+ * Addresses are 7-bit: an address above 0x7F is refused with error 630 ("I2C address
+ * 0x%02X is above 0x7F") before the bus is touched, by i2cmaster_Start, i2cmaster_StartN,
+ * i2cmaster_SetRestart, the transfers and wrappers built on them, and by
+ * i2cmaster_WriteAddrREG and i2cslave_SetAddr. A count below 1 is refused by
+ * i2cmaster_StartN and i2cmaster_SetRestartN alike (630, "the number of bytes to
+ * read/write must > 0"), changing nothing.
+ *
+ * A hardware start first clears what an earlier transaction left: a stop request that
+ * never completed resets the module (its settings are written back), and stale
+ * arbitration, acknowledge, transmit and receive flags are cleared. A software start
+ * checks that both lines read high once released; otherwise it fails with error 621
+ * ("I2C%d bus is stuck: %s held low", with "SDA is", "SCL is" or "SCL and SDA are"),
+ * leaving both lines released. */
 bool i2cmaster_Start(int dev, uint8_t addr, uint8_t rwbit);
 bool i2cmaster_Write(int dev, uint8_t val);
 bool i2cmaster_WriteLast(int dev, uint8_t val);

@@ -4,7 +4,13 @@
  * Every call takes the module number `dev` (0 or 1) first, except the three south-bridge
  * calls. A module number other than 0 or 1 is refused: the call records error 630
  * ("I2C module %d doesn't exist"), touches no port and returns its failure value
- * (false, 0 for register reads and bit tests). */
+ * (false, 0 for register reads and bit tests).
+ *
+ * Addresses are 7-bit: i2cmaster_WriteAddrREG and i2cslave_SetAddr refuse an address
+ * above 0x7F with error 630 ("I2C address 0x%02X is above 0x7F") and write nothing.
+ * i2c_SetBaseAddress refuses a base whose 16 ports of both modules would run past port
+ * 0xFFFF or cover the PCI configuration ports 0xCF8-0xCFF (error 630) and writes
+ * nothing. */
 #ifndef TARNIX_I2CDX_H
 #define TARNIX_I2CDX_H
 

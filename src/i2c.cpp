@@ -13,6 +13,8 @@
 #include "io.h"
 
 using tarnix::i2c::kModules;
+using tarnix::i2c::valid_address;
+using tarnix::i2c::valid_base;
 using tarnix::i2c::valid_module;
 
 extern "C" {
@@ -27,6 +29,7 @@ I2C_RestartInfo I2C_rsInfo[kModules] = {};
 int OLD_I2CGPIO3FLAG[kModules] = {0, 0};
 uint8_t OLD_I2CGPIO3DIR[kModules] = {0, 0};
 uint8_t OLD_I2CGPIO3VAL[kModules] = {0, 0};
+bool I2C_needReset[kModules] = {false, false};
 }
 
 namespace {
@@ -91,6 +94,8 @@ constexpr uint8_t kStatAckErr = 0x10;
 constexpr uint8_t kStatTxDone = 0x20;
 constexpr uint8_t kStatRxRdy = 0x40;
 constexpr uint8_t kStatSlaveWreq = 0x80;
+// What a master transaction raises; a new one must not see them from the last one.
+constexpr uint8_t kMasterFlags = kStatArLoss | kStatAckErr | kStatTxDone | kStatRxRdy;
 
 // Hardware waits: a tight phase counted in polls, then a timed phase.
 constexpr uint32_t kFastPolls = 100000;
@@ -101,6 +106,13 @@ constexpr uint32_t kRestartSettleUs = 150;
 
 constexpr int kReadBit = 1;
 constexpr int kBitsPerByte = 8;
+
+// Bus clear: a device cut off inside a byte needs at most eight clocks to finish it and a
+// ninth for its acknowledge before it lets go of SDA.
+constexpr int kBusClearClocks = 9;
+// Half a clock of the bus clear on the hardware path, where no software step delay is
+// set: a standard-mode clock, which every device takes.
+constexpr uint32_t kBusClearStepUs = 5;
 
 bool software(int dev) {
   return I2C_swMode[dev] != 0;
@@ -179,6 +191,7 @@ bool check_done(int dev, uint8_t done) {
   }
   if ((status & done) == 0) {
     err_SetMsg(kErrNoResponse, "I2C%d module doesn't respond", dev);
+    I2C_needReset[dev] = true;
     return false;
   }
   return true;
@@ -194,6 +207,7 @@ bool check_RX_done(int dev) {
 bool check_STOP_done(int dev) {
   if (poll_until([dev] { return i2cmaster_CheckStopBit(dev) == 0; })) return true;
   err_SetMsg(kErrNoResponse, "fail to stop the transaction");
+  I2C_needReset[dev] = true;
   return false;
 }
 
@@ -205,6 +219,25 @@ bool i2cmaster_Start1(int dev, uint8_t addr, uint8_t rwbit) {
   }
   i2cmaster_WriteAddrREG(dev, addr, rwbit);
   return check_TX_done(dev);
+}
+
+// A new transaction inherits nothing from the last one. A module that gave up waiting may
+// still be busy with that transaction (it finishes a byte once a held clock is let go,
+// and raises its flags long after the library stopped looking), and a stop request that
+// never completed would go out straight after the new address: either way the module is
+// reset first. Flags nobody cleared (after a failure, or after the caller's own register
+// writes) would pass a stale transmit done off as the new address's, or a stale
+// acknowledge error as its failure. A module that a remote master is talking to is left
+// alone: those flags belong to that exchange, and the address phase refuses to start
+// there.
+bool clear_leftovers(int dev) {
+  if (i2c_IsMaster(dev) == 0) return true;
+  if (I2C_needReset[dev] || i2cmaster_CheckStopBit(dev) != 0) {
+    if (!tarnix::i2c::reset_keeping_settings(dev)) return false;
+    I2C_needReset[dev] = false;
+  }
+  i2c_ClearSTAT(dev, kMasterFlags);
+  return true;
 }
 
 // --- Software I2C ------------------------------------------------------------------------
@@ -221,6 +254,11 @@ void set_pins(int dev, int scl, int sda) {
 
 int read_sda(int dev) {
   return (gpio::read(kGpio3Data) & sda_bit(dev)) != 0 ? 1 : 0;
+}
+
+// The module's lines that read low although this module released them.
+uint8_t lines_held_low(int dev) {
+  return static_cast<uint8_t>(~gpio::read(kGpio3Data) & pin_mask(dev));
 }
 
 void wait_step(int dev) {
@@ -274,11 +312,28 @@ uint8_t i2csw_Read(int dev, bool nak) {
   return static_cast<uint8_t>(value);
 }
 
+// Both lines must read high once released, or there is no bus to start on: a device
+// that holds SDA low would acknowledge every address, one that holds SCL low would let no
+// bit through.
+bool bus_free(int dev) {
+  uint8_t low = lines_held_low(dev);
+  if (low == 0) return true;
+  const char* which = low == pin_mask(dev)        ? "SCL and SDA are"
+                      : (low & sda_bit(dev)) != 0 ? "SDA is"
+                                                  : "SCL is";
+  err_SetMsg(kErrArbitrationLost, "I2C%d bus is stuck: %s held low", dev, which);
+  return false;
+}
+
 // A start expects both lines released; a repeated start expects SCL low inside a
-// transaction. Either ends with SCL low and the address byte sent.
+// transaction. Either ends with SCL low and the address byte sent. A start on a stuck bus
+// ends there, with both lines released.
 bool i2csw_Start(int dev, uint8_t addr, uint8_t rwbit, bool restart) {
   if (!restart) {
-    play(dev, {{1, 1}, {1, 0}, {0, 0}});
+    set_pins(dev, 1, 1);
+    wait_step(dev);
+    if (!bus_free(dev)) return false;
+    play(dev, {{1, 0}, {0, 0}});
   } else if (I2C_swMode[dev] != I2CSW_RESTART_BY_STOP) {
     play(dev, {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}});
   } else {
@@ -291,6 +346,26 @@ bool i2csw_Start(int dev, uint8_t addr, uint8_t rwbit, bool restart) {
 // Expects SCL low. Leaves both lines released.
 void i2csw_Stop(int dev) {
   play(dev, {{0, 0}, {1, 0}, {1, 1}});
+}
+
+// Expects the module's pins to be GPIO pins, whoever drove them last. A device cut off
+// inside a byte (its master closed, reset or died mid-transaction) still holds SDA low,
+// waiting for clocks. Each clock here drives SDA low while SCL is low and lets it go while
+// SCL is high: as soon as the device lets go too, that is a stop, which ends its
+// transaction. A free bus gets no clock at all, and SCL held low cannot be helped. Leaves
+// both lines released.
+void clear_bus(int dev, uint32_t step_us) {
+  set_pins(dev, 1, 1);
+  delay_us(step_us);
+  for (int n = 0; n < kBusClearClocks; ++n) {
+    if (read_sda(dev) != 0 || (lines_held_low(dev) & scl_bit(dev)) != 0) return;
+    set_pins(dev, 0, 0);
+    delay_us(step_us);
+    set_pins(dev, 1, 0);
+    delay_us(step_us);
+    set_pins(dev, 1, 1);
+    delay_us(step_us);
+  }
 }
 
 // --- Transaction helpers -----------------------------------------------------------------
@@ -356,6 +431,7 @@ TARNIX_API bool i2c_Init2(unsigned int baseaddr, int usedmodule, int i2c0irq, in
     err_SetMsg(kErrAlreadyOpen, "I2C lib was already opened");
     return false;
   }
+  if (baseaddr != kFirmwareBase && !valid_base(baseaddr)) return false;
   I2C_ioSection = io_Init();
   if (I2C_ioSection == -1) return false;
 
@@ -376,11 +452,15 @@ TARNIX_API bool i2c_Init2(unsigned int baseaddr, int usedmodule, int i2c0irq, in
     if (((usedmodule >> dev) & 1) == 0) continue;
     I2C_action[dev] = I2C_STATE_IDLE;
     claim_pins(dev);
+    // The pins are GPIO pins until the controller gets them below: the moment to free a
+    // bus that a device still holds.
+    clear_bus(dev, kBusClearStepUs);
     if (!i2c_Reset(dev)) {
       i2c_Close();
       err_SetMsg(kErrResetFailed, "can't reset the I2C modules");
       return false;
     }
+    I2C_needReset[dev] = false;
     i2c_DisableINT(dev, kAllInterrupts);
     i2c_ClearSTAT(dev, kFlagBits);
     i2c_DisableNoiseFilter(dev);
@@ -423,6 +503,12 @@ TARNIX_API bool i2c_InitSW2(int usedmodule, int swmode0, uint32_t delay0, int sw
     err_SetMsg(kErrAlreadyOpen, "I2C lib was already opened");
     return false;
   }
+  for (uint32_t delay : {delay0, delay1}) {
+    if (delay <= I2CSW_MAX_DELAY) continue;
+    err_SetMsg(kErrUsage, "software I2C step delay %lu us is above the maximum of %lu us",
+               static_cast<unsigned long>(delay), static_cast<unsigned long>(I2CSW_MAX_DELAY));
+    return false;
+  }
   I2C_ioSection = io_Init();
   if (I2C_ioSection == -1) return false;
 
@@ -436,7 +522,7 @@ TARNIX_API bool i2c_InitSW2(int usedmodule, int swmode0, uint32_t delay0, int sw
     if (((usedmodule >> dev) & 1) == 0) continue;
     I2C_action[dev] = I2C_STATE_IDLE;
     claim_pins(dev);
-    gpio::clear_bits(kGpio3Dir, pin_mask(dev));
+    clear_bus(dev, I2CSW_delay[dev]);  // leaves both lines released
   }
   return true;
 }
@@ -510,7 +596,7 @@ TARNIX_API void i2c_ClearResetPin(void) {
 
 // --- Master transactions -----------------------------------------------------------------
 TARNIX_API bool i2cmaster_Start(int dev, uint8_t addr, uint8_t rwbit) {
-  if (!valid_module(dev)) return false;
+  if (!valid_module(dev) || !valid_address(addr)) return false;
   if (I2C_action[dev] != I2C_STATE_IDLE) {
     err_SetMsg(kErrUsage, "can't start a transaction because I2C%d isn't idle", dev);
     return false;
@@ -523,7 +609,9 @@ TARNIX_API bool i2cmaster_Start(int dev, uint8_t addr, uint8_t rwbit) {
   if (software(dev)) {
     ok = i2csw_Start(dev, addr, rwbit, false);
   } else {
-    ok = I2C_speedMode[dev] != I2C_SPEED_HIGH || i2cmaster_Start1(dev, kHighSpeedMasterCode, 0);
+    ok = clear_leftovers(dev);
+    ok = ok &&
+         (I2C_speedMode[dev] != I2C_SPEED_HIGH || i2cmaster_Start1(dev, kHighSpeedMasterCode, 0));
     ok = ok && i2cmaster_Start1(dev, addr, rwbit);
   }
   if (!ok) return false;
@@ -629,7 +717,7 @@ TARNIX_API unsigned int i2cmaster_ReadLast(int dev) {
 }
 
 TARNIX_API bool i2cmaster_SetRestart(int dev, uint8_t addr, uint8_t rwbit) {
-  if (!valid_module(dev)) return false;
+  if (!valid_module(dev) || !valid_address(addr)) return false;
   if (I2C_action[dev] != I2C_STATE_MASTER_TX && I2C_action[dev] != I2C_STATE_MASTER_RX_START) {
     err_SetMsg(kErrUsage, "wrong time to call %s()", "i2cmaster_SetRestart");
     return false;
@@ -670,6 +758,9 @@ TARNIX_API unsigned int i2cmaster_ReadN(int dev) {
 
 TARNIX_API bool i2cmaster_SetRestartN(int dev, uint8_t rwbit, int count) {
   if (!valid_module(dev)) return false;
+  // The count of the transaction the repeated start opens is checked as StartN checks its
+  // own: a count below 1 would run the counted reads and writes past their last byte.
+  if (refuse_count(count)) return false;
   if (!i2cmaster_SetRestart(dev, I2C_curAddr[dev], rwbit)) return false;
   I2C_rsInfo[dev].count = count;
   return true;

@@ -13,7 +13,17 @@ uint32_t BaseAddress[kModules] = {0xFB00, 0xFB08};
 
 namespace {
 constexpr int kErrBadArgument = 630;
-}
+constexpr uint8_t kMaxAddress = 0x7F;
+
+// Both modules' blocks, as the library addresses them from the base it keeps.
+constexpr uint32_t kBlockSpan = 2 * 8;
+constexpr uint32_t kLastPort = 0xFFFF;
+// Mechanism #1: the address port 0xCF8 and the data ports 0xCFC-0xCFF, and the reset
+// control port between them on many chipsets. No I2C register may land there.
+constexpr uint32_t kConfigFirst = 0xCF8;
+constexpr uint32_t kConfigLast = 0xCFF;
+constexpr uint32_t kDecodedBaseMask = 0xFFF0;
+}  // namespace
 
 bool valid_module(int dev) {
   if (dev >= 0 && dev < kModules) return true;
@@ -21,9 +31,38 @@ bool valid_module(int dev) {
   return false;
 }
 
+bool valid_address(uint8_t addr) {
+  if (addr <= kMaxAddress) return true;
+  err_SetMsg(kErrBadArgument, "I2C address 0x%02X is above 0x7F", addr);
+  return false;
+}
+
+bool valid_base(uint32_t base) {
+  // The library reaches base .. base + 15; the south bridge decodes the base with its
+  // low four bits cleared. Both ranges must be safe.
+  uint64_t last = uint64_t{base} + kBlockSpan - 1;
+  if (last > kLastPort) {
+    err_SetMsg(kErrBadArgument,
+               "I2C base address 0x%lX would put the I2C registers past port 0xFFFF",
+               static_cast<unsigned long>(base));
+    return false;
+  }
+  uint32_t first = base & kDecodedBaseMask;
+  if (first <= kConfigLast && last >= kConfigFirst) {
+    err_SetMsg(kErrBadArgument,
+               "I2C base address 0x%lX would put the I2C registers over the PCI configuration "
+               "ports 0xCF8-0xCFF",
+               static_cast<unsigned long>(base));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tarnix::i2c
 
 using tarnix::i2c::BaseAddress;
+using tarnix::i2c::valid_address;
+using tarnix::i2c::valid_base;
 using tarnix::i2c::valid_module;
 
 namespace {
@@ -116,6 +155,7 @@ void set_base(uint32_t base) {
 
 // --- South bridge -------------------------------------------------------------------------
 TARNIX_API void i2c_SetBaseAddress(uint32_t base) {
+  if (!valid_base(base)) return;
   uint32_t r = read_sb_reg(kSbI2cConfig);
   r = (r & kKeptOnSetBase) | kBaseProgrammed | (base & kBaseMask);
   write_sb_reg(kSbI2cConfig, r);
@@ -135,6 +175,23 @@ TARNIX_API void i2c_SetIRQ(int irq0, int irq1) {
   r |= (static_cast<uint32_t>(irq1) & kIrqCodeMask) << kIrq1Shift;
   write_sb_reg(kSbI2cConfig, r);
 }
+
+namespace tarnix::i2c {
+bool reset_keeping_settings(int dev) {
+  uint8_t control = static_cast<uint8_t>(read_reg(dev, kRegControl) & ~kCtrlStop);
+  uint8_t slave = read_reg(dev, kRegSlaveAddr);
+  uint8_t divisor = read_reg(dev, kRegClockDiv);  // as stored: d1 - 2 on the V1 processor
+  uint8_t clock = read_reg(dev, kRegClockCtrl);
+  uint8_t extended = static_cast<uint8_t>(read_reg(dev, kRegExtCtrl) & ~kExtReset);
+  if (!i2c_Reset(dev)) return false;
+  write_reg(dev, kRegSlaveAddr, slave);
+  write_reg(dev, kRegClockDiv, divisor);
+  write_reg(dev, kRegClockCtrl, clock);
+  write_reg(dev, kRegExtCtrl, extended);
+  write_reg(dev, kRegControl, control);
+  return true;
+}
+}  // namespace tarnix::i2c
 
 // --- Module control -----------------------------------------------------------------------
 TARNIX_API bool i2c_Reset(int dev) {
@@ -256,11 +313,11 @@ TARNIX_API void i2cslave_EnableNAK(int dev) {
 
 // --- Address and data registers -----------------------------------------------------------------
 TARNIX_API void i2cmaster_WriteAddrREG(int dev, uint8_t addr, uint8_t rwbit) {
-  if (!valid_module(dev)) return;
+  if (!valid_module(dev) || !valid_address(addr)) return;
   write_reg(dev, kRegMasterAddr, static_cast<uint8_t>(addr * 2 + rwbit));
 }
 TARNIX_API void i2cslave_SetAddr(int dev, uint8_t addr) {
-  if (!valid_module(dev)) return;
+  if (!valid_module(dev) || !valid_address(addr)) return;
   write_reg(dev, kRegSlaveAddr, static_cast<uint8_t>(addr * 2));
 }
 TARNIX_API void i2c_WriteDataREG(int dev, uint8_t value) {

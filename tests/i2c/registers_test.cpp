@@ -133,7 +133,7 @@ TEST_F(I2cRegisters, OneValueWritesOfTheAddressAndFlagRegisters) {
       {[] { i2cslave_ClearSlaveWREQ(1); }, 0xFB09, 0x80},
       {[] { i2c_ClearSTAT(0, 0xFC); }, 0xFB01, 0xFC},
       {[] { i2cmaster_WriteAddrREG(0, 0x70, 1); }, 0xFB03, 0xE1},
-      {[] { i2cslave_SetAddr(0, 0x81); }, 0xFB02, 0x02},
+      {[] { i2cslave_SetAddr(0, 0x41); }, 0xFB02, 0x82},
   };
   for (const Case& c : cases) {
     auto writes = module_writes(port_writes(c.call), kModule0Base);

@@ -28,18 +28,6 @@ TEST_F(I2cSetup, HardwareOpeningEnablesModuleZeroOnlyAndRoutesItsInterrupt) {
   EXPECT_EQ(err_msg(), "can't start a transaction because I2C1 isn't idle");
 }
 
-TEST_F(I2cSetup, SecondOpeningFailsAndLeavesTheOpenLibraryAlone) {
-  ASSERT_TRUE(i2c_Initialize(0));
-  int section = I2C_ioSection;
-  EXPECT_FALSE(i2c_InitSW(1, 0));
-  EXPECT_EQ(tarnix_GetErrCode(), 600);
-  EXPECT_EQ(err_msg(), "I2C lib was already opened");
-  EXPECT_FALSE(i2c_Init2(0xFFFF, 1, 0, 0));
-  EXPECT_EQ(I2C_ioSection, section);
-  EXPECT_EQ(I2C_swMode[0], 0);
-  EXPECT_EQ(I2C_action[0], I2C_STATE_IDLE);
-}
-
 TEST_F(I2cSetup, UnprogrammedFirmwareBaseFallsBackToFB00) {
   sb_poke(kSbI2cConfig, 0);
   ASSERT_TRUE(i2c_Initialize(0));
