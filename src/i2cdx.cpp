@@ -314,7 +314,9 @@ TARNIX_API void i2cslave_EnableNAK(int dev) {
 // --- Address and data registers -----------------------------------------------------------------
 TARNIX_API void i2cmaster_WriteAddrREG(int dev, uint8_t addr, uint8_t rwbit) {
   if (!valid_module(dev) || !valid_address(addr)) return;
-  write_reg(dev, kRegMasterAddr, static_cast<uint8_t>(addr * 2 + rwbit));
+  // Any non-zero direction is a read: added as it stands, it would address the device
+  // one above.
+  write_reg(dev, kRegMasterAddr, static_cast<uint8_t>(addr * 2 + (rwbit != 0 ? 1 : 0)));
 }
 TARNIX_API void i2cslave_SetAddr(int dev, uint8_t addr) {
   if (!valid_module(dev) || !valid_address(addr)) return;

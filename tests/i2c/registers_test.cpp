@@ -35,6 +35,15 @@ TEST_F(I2cRegisters, ModulesAnswerEightPortsApartFromTheFirmwareBase) {
             (std::vector<std::pair<uint16_t, uint32_t>>{{0xFB04, 0x11}, {0xFB0C, 0x22}}));
 }
 
+TEST_F(I2cRegisters, AnyNonZeroDirectionIsARead) {
+  for (uint8_t rwbit : {uint8_t{1}, uint8_t{2}, uint8_t{0x80}, uint8_t{0xFF}}) {
+    auto log = port_writes([rwbit] { i2cmaster_WriteAddrREG(1, 0x28, rwbit); });
+    EXPECT_EQ(module_writes(log, kModule0Base),
+              (std::vector<std::pair<uint16_t, uint32_t>>{{0xFB0B, 0x51}}))
+        << "rwbit " << int{rwbit};
+  }
+}
+
 TEST_F(I2cRegisters, SetBaseAddressMasksTheRegisterButKeepsTheExactBase) {
   sb_poke(kSbI2cConfig, 0x3A5F0000u);
   i2c_SetBaseAddress(0xE123);
