@@ -28,12 +28,12 @@ extern "C" {
 #define VTVER_101 101
 #define VTVER_110 110
 
-/* Error reporting. */
+/* Error reporting. A null format records the code with an empty message. */
 void err_SetMsg(int code, const char* fmt, ...) TARNIX_PRINTF(2, 3);
 int tarnix_GetErrCode(void);
 const char* tarnix_GetErrMsg(void);
 
-/* Log stream: warnings and fatal messages. */
+/* Log stream: warnings and fatal messages. A null format prints nothing. */
 void errmsg(const char* fmt, ...) TARNIX_PRINTF(1, 2);
 void errmsg_exit(const char* fmt, ...) TARNIX_PRINTF(1, 2) TARNIX_NORETURN;
 bool err_SetLogFile(const char* path);
@@ -46,7 +46,8 @@ int tarnix_GetVTVer(void);
 bool tarnix_CheckVTVer(void);
 
 /* Time base: milliseconds of a clock that wraps at 2^32. The delays busy-wait;
- * delay_us counts time-stamp ticks at the processor clock known from io_Init. */
+ * delay_us counts time-stamp ticks at the processor clock known from io_Init, and
+ * waits of any length end on time, also those longer than the 32-bit counter's wrap. */
 uint32_t timer_nowtime(void);
 void delay_ms(uint32_t ms);
 void delay_us(uint32_t us);

@@ -36,7 +36,12 @@ extern "C" {
  * in the bit the data-in pin is sampled. */
 #define SPI_SWCLK_IDLE_HIGH 4
 
-/* Opening and closing. */
+/* Longest half-period of the software clock that spi_InitSW accepts, in microseconds
+ * (a 50 Hz clock, about 160 ms per byte); a longer one is refused with error 231. */
+#define SPI_SW_MAX_DELAY 10000u
+
+/* Opening and closing. spi_Init2 refuses, with error 212, a base whose registers would
+ * run past port 0xFFFF or reach the configuration ports 0xCF8..0xCFF. */
 bool spi_Init2(unsigned baseaddr, int clkmode);
 bool spi_Init(int clkmode);
 bool spi_Initialize(int clkmode);

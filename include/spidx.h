@@ -14,7 +14,9 @@ extern "C" {
  * spi_SetDefaultBaseAddress when the north bridge decodes no usable base. */
 #define SPI_READ_FAILED 0xFFFFu
 
-/* Base address. */
+/* Base address. spi_SetBaseAddress leaves the bridge and the base alone, and records
+ * error 212, for a base whose registers would run past port 0xFFFF or reach the
+ * configuration ports 0xCF8..0xCFF. */
 void spi_SetBaseAddress(unsigned addr);
 unsigned spi_SetDefaultBaseAddress(void);
 

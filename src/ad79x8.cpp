@@ -4,6 +4,9 @@
 // The converter answers every frame with the conversion chosen by the frame before, so
 // each control word is followed by an all-zero frame (which leaves the control register
 // alone) before results are read.
+//
+// A frame begins only once the SPI output has drained: a byte another SPI user queued
+// would otherwise be shifted into the converter as the first half of the frame.
 #include "ad79x8.h"
 
 #include <algorithm>
@@ -25,6 +28,7 @@ int AD79x8_currentCoding = 0;
 unsigned char AD79x8_usedChannels = 0;
 int AD79x8_numChannels = 0;
 int AD79x8_readBuffer[8] = {};
+bool AD79x8_sequenceLoaded = false;
 }
 
 namespace {
@@ -43,7 +47,8 @@ constexpr unsigned kCloseWord = kCtrlWrite | kCtrlPmShutdown | kCtrlRange;
 constexpr unsigned kReadOnlyFrame = 0x0000;
 constexpr unsigned kShadowMaskShift = 8;
 
-// Result frame: bits 14..12 name the channel converted.
+// Result frame: bit 15 is always 0, bits 14..12 name the channel converted.
+constexpr unsigned kFrameLeadingBit = 0x8000;
 constexpr unsigned kFrameChannelShift = 12;
 constexpr unsigned kFrameChannelMask = 0x7;
 constexpr unsigned kByteShift = 8;
@@ -82,9 +87,13 @@ void set_gate(bool high) {
   tarnix::gpio::replace(kGatePort.data(), kGatePin, high ? kGatePin : 0);
 }
 
-void frame_begin() {
+// False, with nothing selected, when the SPI output cannot be drained (its error stays
+// recorded until the caller's replaces it).
+bool frame_begin() {
+  if (!spi_FIFOFlush()) return false;
   if (gated_board()) set_gate(false);
   spi_EnableCS();
+  return true;
 }
 
 // Runs whatever the transfer returned: a frame is never left open.
@@ -107,9 +116,14 @@ int convert(const Part& p, unsigned raw) {
 }
 
 // One result frame. The success is kept apart from the frame: an AD7928 at full scale
-// on channel 7 answers 0x7FFF, which is a result, not the failure value.
+// on channel 7 answers 0x7FFF, which is a result, not the failure value. A frame with
+// bit 15 set comes from no converter: it is the data line floating high with nothing
+// driving it, and would otherwise read as full scale.
 bool read_frame(unsigned& raw) {
-  frame_begin();
+  if (!frame_begin()) {
+    err_SetMsg(kErrSpiFailed, "fail to read ADC because SPI fails");
+    return false;
+  }
   unsigned high = spi_Read2();
   unsigned low = spi_Read2();
   frame_end();
@@ -118,6 +132,10 @@ bool read_frame(unsigned& raw) {
     return false;
   }
   raw = (high << kByteShift) + low;
+  if ((raw & kFrameLeadingBit) != 0) {
+    err_SetMsg(kErrSpiFailed, "fail to read ADC because the converter doesn't respond");
+    return false;
+  }
   return true;
 }
 
@@ -173,7 +191,10 @@ bool batch_may_open() {
 
 // --- Frame layer -----------------------------------------------------------------------------
 TARNIX_API bool ad79x8_RawWrite(unsigned word) {
-  frame_begin();
+  if (!frame_begin()) {
+    err_SetMsg(kErrSpiFailed, "fail to write ADC because SPI fails");
+    return false;
+  }
   bool high = spi_Write(static_cast<unsigned char>((word >> kByteShift) & kByteMask));
   bool low = spi_WriteFlush(static_cast<unsigned char>(word & kByteMask));
   frame_end();
@@ -198,6 +219,8 @@ TARNIX_API bool ad79x8_ChangeChannel(int channel, int range, int coding) {
     return false;
   }
   unsigned word = options(range, coding) + (static_cast<unsigned>(channel) << kCtrlAddrShift);
+  // A single-channel word ends any sequence, even if only its first frame gets through.
+  AD79x8_sequenceLoaded = false;
   if (!ad79x8_WriteCTRLREG(word)) return false;
   AD79x8_currentCoding = coding;
   return true;
@@ -205,15 +228,20 @@ TARNIX_API bool ad79x8_ChangeChannel(int channel, int range, int coding) {
 
 TARNIX_API bool ad79x8_ChangeChannels(unsigned char channels, int range, int coding) {
   unsigned word = options(range, coding);
-  if (AD79x8_inUse && channels == AD79x8_usedChannels) {
+  // The shortcut needs the converter to be running this very sequence: batch mode open
+  // on it, and no single-channel word or shutdown since it was loaded.
+  if (AD79x8_inUse && AD79x8_sequenceLoaded && channels == AD79x8_usedChannels) {
     // The running sequence goes on with the new range and coding.
     if (!ad79x8_WriteCTRLREG(word + kCtrlSeq)) return false;
   } else {
-    // The frame after a SHADOW word loads the sequence mask.
+    // The frame after a SHADOW word loads the sequence mask. Until both have got
+    // through, the converter runs no sequence that is known.
+    AD79x8_sequenceLoaded = false;
     if (!ad79x8_RawWrite(word + kCtrlShadow)) return false;
     AD79x8_usedChannels = channels;
     AD79x8_numChannels = std::popcount(channels);
     if (!ad79x8_WriteCTRLREG(static_cast<unsigned>(channels) << kShadowMaskShift)) return false;
+    AD79x8_sequenceLoaded = true;
   }
   AD79x8_currentCoding = coding;
   return true;
@@ -233,8 +261,10 @@ TARNIX_API bool ad79x8_InitializeMCH(unsigned char channels, int range, int codi
 
 TARNIX_API bool ad79x8_Close(void) {
   if (!AD79x8_inUse) return true;
-  // Batch mode ends even if the shutdown frame does not get through.
+  // Batch mode ends even if the shutdown frame does not get through, and the shutdown
+  // word ends the sequence.
   AD79x8_inUse = false;
+  AD79x8_sequenceLoaded = false;
   return ad79x8_RawWrite(kCloseWord);
 }
 

@@ -26,8 +26,9 @@ int required_cpu(int version) {
                                                                                : CPU_QZR2_V1;
 }
 
+// A null format prints nothing: there is no text to write.
 void vlog(const char* fmt, va_list ap) {
-  if (ERR_outputDevice == nullptr) return;
+  if (ERR_outputDevice == nullptr || fmt == nullptr) return;
   std::vfprintf(ERR_outputDevice, fmt, ap);
   std::fflush(ERR_outputDevice);
 }
@@ -44,13 +45,16 @@ int VTVer = VTVER_100;
 TARNIX_API void err_SetMsg(int code, const char* fmt, ...) {
   // Formatted with a bounded call: a long message is cut at 511 characters instead of
   // running past the buffer. The text is formed apart from the slot, so a message that
-  // quotes the current one (an argument of tarnix_GetErrMsg()) reads it intact.
-  char text[sizeof ERR_MsgBuf];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  if (n < 0) text[0] = '\0';
+  // quotes the current one (an argument of tarnix_GetErrMsg()) reads it intact. A null
+  // format records the code with an empty text.
+  char text[sizeof ERR_MsgBuf] = "";
+  if (fmt != nullptr) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0) text[0] = '\0';
+  }
   std::memcpy(ERR_MsgBuf, text, sizeof text);
   ERR_Type = code;
 }
@@ -127,9 +131,16 @@ TARNIX_API void delay_ms(uint32_t ms) {
 }
 
 TARNIX_API void delay_us(uint32_t us) {
-  uint32_t mhz = io_GetCPUCLK();
-  uint32_t start = tarnix::platform::tsc_low();
-  while (static_cast<uint32_t>(tarnix::platform::tsc_low() - start) / mhz < us) {
+  // The wait is counted in 64 bits from the differences of successive readings of the
+  // 32-bit counter: each difference spans one loop pass, far less than the counter's
+  // wrap, so waits longer than 2^32 ticks (4.29 s at 1000 MHz) end on time as well.
+  const uint64_t ticks = uint64_t{us} * io_GetCPUCLK();
+  uint64_t elapsed = 0;
+  uint32_t last = tarnix::platform::tsc_low();
+  while (elapsed < ticks) {
+    uint32_t now = tarnix::platform::tsc_low();
+    elapsed += static_cast<uint32_t>(now - last);
+    last = now;
   }
 }
 

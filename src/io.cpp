@@ -81,7 +81,7 @@ void decode_clocks(int cpu) {
   }
   const auto& table = cpu == CPU_QZR2_V3 ? IO_cpuCLKTable1 : IO_cpuCLKTable2;
   // Fields without a clock (0, 27 and beyond the table) keep the last known clock:
-  // delay_us divides by it, so it must never become 0.
+  // delay_us counts its ticks by it, so it must never become 0.
   if (field < table.size() && table[field] != 0) IO_cpuClk = table[field];
 }
 

@@ -73,6 +73,7 @@ constexpr int kErrAlreadyOpen = 200;
 constexpr int kErrInit = 202;
 constexpr int kErrUnsupportedBoard = 220;
 constexpr int kErrClockMode = 230;
+constexpr int kErrSwDelay = 231;
 
 bool hw_open() {
   return SPI_ioSection != -1 && !SPI_swMode;
@@ -206,12 +207,13 @@ TARNIX_API bool spi_Init2(unsigned baseaddr, int clkmode) {
     record_already_open();
     return false;
   }
-  // The clock table has one entry per hardware mode; refuse any other mode before
-  // anything is claimed or written.
+  // The clock table has one entry per hardware mode; refuse any other mode, and a base
+  // the registers cannot use, before anything is claimed or written.
   if (clkmode < 0 || clkmode >= kHwClockModes) {
     record_bad_clock_mode();
     return false;
   }
+  if (baseaddr != SPI_DEFAULT_BASE && !tarnix::spidx::base_usable(baseaddr)) return false;
   SPI_ioSection = io_Init();
   if (SPI_ioSection == -1) return false;
 
@@ -253,6 +255,13 @@ TARNIX_API bool spi_Initialize(int clkmode) {
 TARNIX_API bool spi_InitSW(int clkmode, unsigned delay) {
   if (SPI_ioSection != -1) {
     record_already_open();
+    return false;
+  }
+  // A byte takes 16 waits of the delay: a longer one would hold the caller for minutes
+  // in the first transfer. Refused before anything is claimed or written.
+  if (delay > SPI_SW_MAX_DELAY) {
+    err_SetMsg(kErrSwDelay, "software SPI step delay %u us is above the maximum of %u us", delay,
+               SPI_SW_MAX_DELAY);
     return false;
   }
   SPI_ioSection = io_Init();

@@ -17,6 +17,11 @@ inline constexpr uint8_t kMinDivisorCode = 1;
 inline constexpr uint8_t kMaxDivisorCode = 15;
 // At most this many stale input bytes are drained before a strict read or an opening.
 inline constexpr int kMaxStaleBytes = 20;
+
+// True when the controller's registers can live at `addr`: they must not run past port
+// 0xFFFF (the port number would wrap to 0) nor reach the PCI configuration ports. Records
+// error 212 otherwise.
+bool base_usable(unsigned addr);
 }  // namespace tarnix::spidx
 
 extern "C" {

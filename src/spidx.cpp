@@ -38,6 +38,16 @@ constexpr unsigned kControl = 10;
 constexpr unsigned kStatus = 11;
 constexpr unsigned kChipSelect = 12;
 constexpr unsigned kError = 13;
+constexpr unsigned kFirstRegister = kOutputData;
+constexpr unsigned kLastRegister = kError;
+// The bridge decodes a block of 16 ports at the masked base.
+constexpr unsigned kDecodedBlock = 16;
+
+// Ports of the PCI configuration mechanism (address 0xCF8, data 0xCFC..0xCFF), and the
+// highest port number.
+constexpr unsigned kConfigFirst = 0xCF8;
+constexpr unsigned kConfigLast = 0xCFF;
+constexpr unsigned kPortMask = 0xFFFF;
 
 // Control register.
 constexpr uint8_t kCtrlDivisorMask = 0x0F;
@@ -66,6 +76,7 @@ constexpr uint8_t kStartReception = 0;
 
 constexpr int kErrControlBusy = 210;
 constexpr int kErrBadDivisor = 211;
+constexpr int kErrBadBase = 212;
 constexpr int kErrOutputFull = 214;
 constexpr int kErrFlush = 215;
 constexpr int kErrNoInput = 219;
@@ -107,10 +118,34 @@ unsigned read_input() {
   return read_reg(kInputData);
 }
 
+bool covers_config_ports(unsigned first, unsigned last) {
+  return first <= kConfigLast && last >= kConfigFirst;
+}
+
 }  // namespace
+
+namespace tarnix::spidx {
+// Only the low 16 bits of a base name ports. The registers the library reaches sit at
+// the base itself plus their offsets; the block the bridge decodes starts at the base
+// with bits 3..0 cleared. Neither may reach the configuration ports: an access to a
+// register there would be a configuration access of the bridge instead.
+bool base_usable(unsigned addr) {
+  const unsigned base = addr & kPortMask;
+  const unsigned decoded = base & kBaseMask;
+  const bool wraps = base + kLastRegister > kPortMask;
+  if (wraps || covers_config_ports(base + kFirstRegister, base + kLastRegister) ||
+      covers_config_ports(decoded, decoded + kDecodedBlock - 1)) {
+    err_SetMsg(kErrBadBase, "invalid SPI base address 0x%X", addr);
+    return false;
+  }
+  return true;
+}
+}  // namespace tarnix::spidx
 
 // --- Base address ------------------------------------------------------------------------
 TARNIX_API void spi_SetBaseAddress(unsigned addr) {
+  // A base the registers cannot use leaves the bridge and the base as they were.
+  if (!tarnix::spidx::base_usable(addr)) return;
   write_nb_reg(kNbSpiBase, (addr & kBaseMask) | kDecodeEnable);
   BaseAddress = addr;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <ostream>
 
 #include "spi/spi_fixture.h"
 
@@ -23,6 +24,11 @@ bool open_bus(Bus bus) {
 
 std::string bus_name(Bus bus) {
   return bus == Bus::Controller ? "Controller" : "Software";
+}
+
+// Parameters print by name: their padding bytes are never read.
+void PrintTo(Bus bus, std::ostream* os) {
+  *os << bus_name(bus);
 }
 
 // Shadow-register bits 15..8 select VIN0..VIN7: the mask's top bit is channel 0.
@@ -111,6 +117,29 @@ const FrameCase kFrameCases[] = {
      true,
      0,
      [] {}},
+    // Batch mode open on a single channel runs no sequence, whatever mask was loaded
+    // before: the same mask is loaded again.
+    {"SameMaskAfterSingleChannelBatchReloads",
+     [] {
+       ASSERT_TRUE(ad79x8_InitializeMCH(0x81, 1, 0));
+       ASSERT_TRUE(ad79x8_Close());
+       ASSERT_TRUE(ad79x8_Initialize(2, 1, 0));
+     },
+     [] { return ad79x8_ChangeChannels(0x81, 1, 0); },
+     {0x8390, 0x8100, 0x0000},
+     true,
+     0,
+     [] { EXPECT_EQ(AD79x8_numChannels, 2); }},
+    {"SameMaskAfterAChannelChangeReloads",
+     [] {
+       ASSERT_TRUE(ad79x8_InitializeMCH(0x81, 1, 0));
+       ASSERT_TRUE(ad79x8_ChangeChannel(2, 1, 0));
+     },
+     [] { return ad79x8_ChangeChannels(0x81, 1, 0); },
+     {0x8390, 0x8100, 0x0000},
+     true,
+     0,
+     [] {}},
     {"CloseOpenBatch",
      [] { ASSERT_TRUE(ad79x8_InitializeMCH(0xC3, 1, 0)); },
      [] { return ad79x8_Close(); },
@@ -151,6 +180,10 @@ const FrameCase kFrameCases[] = {
      0,
      [] {}},
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AdcFrameTest : public SpiTest,
                      public ::testing::WithParamInterface<std::tuple<Bus, FrameCase>> {};
@@ -214,6 +247,10 @@ struct ReadCase {
   int range;
   int coding;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << bus_name(c.bus) << " AD" << c.part.model << " range " << c.range << " coding " << c.coding;
+}
 
 class AdcReadTest : public SpiTest, public ::testing::WithParamInterface<ReadCase> {
  protected:
@@ -316,6 +353,118 @@ TEST_F(AdcTest, FullScaleOnChannelSevenIsAResultNotAFailure) {
   EXPECT_EQ(ad7928_Read(), -1);
 }
 
+// Batch mode reopened on one channel, then the earlier mask asked for again: the
+// sequence is loaded anew and each input reads at its own entry.
+TEST_F(AdcTest, ASequenceAskedForAgainAfterASingleChannelBatchReadsEveryChannel) {
+  ASSERT_TRUE(simspi_AttachADC(7918));
+  simspi_SetRefIn(kRefIn);
+  for (int ch = 0; ch < 8; ++ch) ASSERT_TRUE(simspi_SetInput(ch, input_volts(ch, 1)));
+  ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
+  ASSERT_TRUE(ad79x8_InitializeMCH(0x81, 1, 0));
+  ASSERT_TRUE(ad79x8_Close());
+  ASSERT_TRUE(ad79x8_Initialize(2, 1, 0));
+  ASSERT_TRUE(ad79x8_ChangeChannels(0x81, 1, 0));
+  const int* r = adc_ReadMCH();
+  EXPECT_NEAR(r[0], ideal_code(kParts[1], input_volts(0, 1), 1, 0), 1);
+  EXPECT_NEAR(r[7], ideal_code(kParts[1], input_volts(7, 1), 1, 0), 1);
+  EXPECT_EQ(r[2], ADC_READ_FAILED);
+}
+
+// Bytes another SPI user left in the controller's output go out before the converter is
+// selected: none of them becomes part of a converter frame.
+TEST_F(AdcTest, OutputLeftQueuedIsDrainedBeforeTheFrame) {
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"one written byte", [] { ASSERT_TRUE(spi_Write(0xAA)); }},
+      {"an exchanged byte", [] { spi_Exchange(0x55); }},
+      {"a full FIFO's worth",
+       [] {
+         for (int n = 0; n < 16; ++n) ASSERT_TRUE(spi_Write(0xAA));
+       }},
+  };
+  ASSERT_TRUE(simspi_AttachADC(7918));
+  simspi_SetRefIn(kRefIn);
+  ASSERT_TRUE(simspi_SetInput(2, input_volts(2, 1)));
+  ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leave();
+    ASSERT_FALSE(spi_OutputFIFOEmpty());
+    simspi_LogClear();
+    EXPECT_EQ(adc_ReadChannel(2, 1, 0), ideal_code(kParts[1], input_volts(2, 1), 1, 0));
+    EXPECT_EQ(frames_in(), (std::vector<uint16_t>{0x8B10, 0x0000, 0x0000}));
+    EXPECT_EQ(simspi_AbortedCount(), 0u);
+  }
+}
+
+TEST_F(AdcTest, OutputThatNeverDrainsFailsTheFrameWithoutSelectingTheConverter) {
+  ASSERT_TRUE(simspi_AttachADC(7918));
+  ASSERT_TRUE(spi_Init(SPI_CLK_10MHZ));
+  ASSERT_TRUE(spi_Write(0xAA));
+  ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_FIFO_NEVER_DRAINS));
+  simport_LogEnable(true);
+  EXPECT_EQ(adc_ReadChannel(2, 1, 0), ADC_READ_FAILED);
+  expect_error(510, "fail to write ADC because SPI fails");
+  EXPECT_EQ(ad79x8_RawRead(), static_cast<unsigned>(ADC_READ_FAILED));
+  expect_error(510, "fail to read ADC because SPI fails");
+  EXPECT_TRUE(writes_to(reg(kRegCs)).empty());
+  EXPECT_EQ(simspi_LogCount(), 0u);
+}
+
+// With no converter on the bus the data line floats high and every frame reads all ones;
+// a converter's frame always begins with a 0 bit.
+struct FloatingCase {
+  const char* name;
+  std::function<bool()> fails;  // true when the read returned its failure value
+};
+
+const FloatingCase kFloatingCases[] = {
+    {"ReadChannel", [] { return adc_ReadChannel(2, 1, 0) == ADC_READ_FAILED; }},
+    {"Read", [] { return adc_Read() == ADC_READ_FAILED; }},
+    {"AD7928Read", [] { return ad7928_Read() == ADC_READ_FAILED; }},
+    {"RawRead", [] { return ad79x8_RawRead() == static_cast<unsigned>(ADC_READ_FAILED); }},
+    {"ReadMCH",
+     [] {
+       const int* r = adc_ReadMCH();
+       return std::all_of(r, r + 8, [](int v) { return v == ADC_READ_FAILED; });
+     }},
+};
+
+void PrintTo(const FloatingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AdcFloatingLineTest : public SpiTest,
+                            public ::testing::WithParamInterface<std::tuple<Bus, FloatingCase>> {};
+
+TEST_P(AdcFloatingLineTest, IsAFailedReadUntilAConverterAnswersAgain) {
+  auto [bus, c] = GetParam();
+  ASSERT_TRUE(simspi_AttachADC(7918));
+  simspi_SetRefIn(kRefIn);
+  ASSERT_TRUE(open_bus(bus));
+  ASSERT_TRUE(ad79x8_InitializeMCH(0x24, 1, 0));  // VIN2 and VIN5
+  simspi_DetachADC();
+  err_SetMsg(0, "%s", "");
+  EXPECT_TRUE(c.fails());
+  expect_error(510, "fail to read ADC because the converter doesn't respond");
+  EXPECT_TRUE(ad79x8_InUse());
+
+  // The first read once a converter is back gives its result.
+  ASSERT_TRUE(simspi_AttachADC(7918));
+  ASSERT_TRUE(simspi_SetInput(2, input_volts(2, 1)));
+  ASSERT_TRUE(ad79x8_ChangeChannel(2, 1, 0));
+  EXPECT_EQ(adc_Read(), ideal_code(kParts[1], input_volts(2, 1), 1, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, AdcFloatingLineTest,
+                         ::testing::Combine(::testing::Values(Bus::Controller, Bus::Software),
+                                            ::testing::ValuesIn(kFloatingCases)),
+                         [](const auto& tp) {
+                           return bus_name(std::get<0>(tp.param)) + std::get<1>(tp.param).name;
+                         });
+
 // --- Failures ----------------------------------------------------------------------------------
 TEST_F(AdcTest, NothingWorksWithoutAnOpenBus) {
   ASSERT_TRUE(simspi_AttachADC(7918));
@@ -355,7 +504,8 @@ TEST_F(AdcTest, SpiFailuresBecomeTheConvertersErrorAndTheFrameIsStillClosed) {
 
 // A new sequence takes two control frames: the SHADOW word, then the mask. A failure
 // of the first leaves the old sequence; a failure of the second keeps the new mask, which
-// the converter may already expect. Neither changes the stored coding.
+// the converter may already expect. Neither changes the stored coding, and after either
+// the same mask is loaded again in full.
 TEST_F(AdcTest, ASequenceChangeThatFailsKeepsTheMaskOnlyOnceItWasAnnounced) {
   struct Case {
     const char* name;
@@ -391,6 +541,10 @@ TEST_F(AdcTest, ASequenceChangeThatFailsKeepsTheMaskOnlyOnceItWasAnnounced) {
     EXPECT_EQ(AD79x8_currentCoding, ADC_CODING_BINARY);
     EXPECT_TRUE(ad79x8_InUse());
     ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_NONE));
+    // Whichever frame failed, no sequence is known to run: asking again loads it.
+    simspi_LogClear();
+    ASSERT_TRUE(ad79x8_ChangeChannels(0x07, ADC_RANGE_2REFIN, ADC_CODING_TWOS));
+    EXPECT_EQ(frames_in(), (std::vector<uint16_t>{0x8380, 0x0700, 0x0000}));
     ASSERT_TRUE(ad79x8_Close());
   }
 }

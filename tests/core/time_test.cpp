@@ -72,4 +72,36 @@ TEST_F(TimeBase, DelayUsBeforeOpeningAssumesTheInitialClock) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A wait whose count of time-stamp ticks does not fit 32 bits (more than 4.29 s at
+// 1000 MHz) ends on time like any other. Every counter read costs a millisecond of
+// virtual time here, so even the longest wait (71 minutes) takes few reads.
+TEST_F(TimeBase, DelayUsLongerThanTheCounterWrapEndsOnTime) {
+  struct Case {
+    unsigned cpu_field;
+    uint32_t mhz;
+    uint32_t us;
+  } cases[] = {
+      {9, 1000, 4294968},      // the first wait past 2^32 ticks at 1000 MHz
+      {9, 1000, 0xFFFFFFFFu},  // the longest: the counter wraps a thousand times
+      {2, 500, 8589935},       // past 2^32 ticks at 500 MHz
+      {26, 1500, 2863312},     // and at 1500 MHz
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.us);
+    simboard_Reset();
+    simboard_SetClockFields(3, c.cpu_field);
+    int section = io_Init();
+    ASSERT_NE(section, -1);
+    ASSERT_EQ(io_GetCPUCLK(), c.mhz);
+    ASSERT_EQ(simboard_GetCpuMHz(), c.mhz);
+    simtime_SetCosts(250, kMs);
+    uint64_t t0 = simtime_Now();
+    delay_us(c.us);
+    uint64_t waited = simtime_Now() - t0;
+    EXPECT_GE(waited, uint64_t{c.us} * kUs);
+    EXPECT_LE(waited, uint64_t{c.us} * kUs + 2 * kMs);
+    io_Close(section);
+  }
+}
+
 }  // namespace

@@ -296,12 +296,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   simi2c_AttachEEPROM(0, kEeprom);
   Script s(data, size);
   int steps = 0;
+  static const bool trace = std::getenv("API_FUZZ_TRACE") != nullptr;
   while (!s.done() && steps < 64) {
     int op = s.byte() % kOps;
+    if (trace) std::fprintf(stderr, "op %d\n", op);
     err_SetMsg(0, "%s", "");
     if (step(s, op) && tarnix_GetErrCode() == 0) broken("a failure without an error", steps, op);
     ++steps;
   }
+  if (trace) std::fprintf(stderr, "settle\n");
   settle();
   check_modules_work(steps);
   settle();

@@ -97,6 +97,10 @@ struct TimingCase {
   unsigned d1, d2;
   uint64_t bit_ns;
 };
+// Named in test output by its fields: gtest would print the padding bytes otherwise.
+void PrintTo(const TimingCase& c, std::ostream* os) {
+  *os << "cpu " << c.cpu << " d1 " << c.d1 << " d2 " << c.d2;
+}
 
 class I2cTimingTest : public I2cSimTest, public ::testing::WithParamInterface<TimingCase> {};
 

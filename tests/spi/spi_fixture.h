@@ -71,6 +71,7 @@ class SpiTest : public BoardTest {
     AD79x8_currentCoding = 0;
     AD79x8_usedChannels = 0;
     AD79x8_numChannels = 0;
+    AD79x8_sequenceLoaded = false;
   }
   void TearDown() override {
     simspi_SetFault(SIMSPI_FAULT_NONE);

@@ -3,6 +3,7 @@
 // the GPIO port 3 wires, and the select lines.
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "spi/spi_fixture.h"
@@ -19,6 +20,10 @@ struct DivisorCase {
   int mode;
   unsigned char code;
 };
+
+void PrintTo(const DivisorCase& c, std::ostream* os) {
+  *os << c.dram_mhz << " MHz mode " << c.mode;
+}
 
 class SpiDivisorTest : public SpiTest, public ::testing::WithParamInterface<DivisorCase> {};
 
@@ -340,6 +345,10 @@ struct SwModeCase {
   int edges;            // SCK edges of one byte from the idle level
   bool ends_idle;
 };
+
+void PrintTo(const SwModeCase& c, std::ostream* os) {
+  *os << "mode " << c.mode;
+}
 
 class SpiSoftwareModeTest : public SpiTest, public ::testing::WithParamInterface<SwModeCase> {};
 
