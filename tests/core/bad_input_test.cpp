@@ -37,6 +37,10 @@ struct CoreCase {
   bool log_to_stderr;   // the log stream is standard error afterwards
   int version;          // the board version afterwards
 };
+// Named in test output: gtest would print the padding bytes otherwise.
+void PrintTo(const CoreCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const CoreCase kCoreCases[] = {
     // A null format keeps the code and records an empty text.

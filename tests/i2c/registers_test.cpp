@@ -72,6 +72,10 @@ struct ClockCase {
   uint32_t divisor_written;
   uint32_t control_written;
 };
+// Named by its fields in test output: gtest would print the padding bytes otherwise.
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  *os << "cpu " << c.cpu << " fast " << c.fast << " div1 " << int{c.div1};
+}
 
 class I2cClockRegisters : public I2cRegisters, public ::testing::WithParamInterface<ClockCase> {};
 

@@ -107,6 +107,10 @@ struct SpeedCase {
   uint32_t d2;
   uint32_t rate;
 };
+// Named by its fields in test output: gtest would print the object's bytes otherwise.
+void PrintTo(const SpeedCase& c, std::ostream* os) {
+  *os << c.bps << " bit/s";
+}
 
 class I2cSpeed : public I2cSetup, public ::testing::WithParamInterface<SpeedCase> {};
 

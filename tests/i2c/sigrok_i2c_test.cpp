@@ -88,6 +88,10 @@ struct Scene {
   bool ok;              // i2c_SensorRead succeeds
   std::vector<Ev> bus;  // what the bus must log
 };
+// Named in test output: gtest would print the object's bytes, padding included, otherwise.
+void PrintTo(const Scene& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SigrokI2cTest : public tarnix::test::BoardTest, public ::testing::WithParamInterface<Scene> {
  protected:

@@ -55,6 +55,10 @@ struct Opening {
   uint32_t dram;
   uint32_t cpu_mhz;
 };
+// Named by its fields in test output: gtest would print the padding bytes otherwise.
+void PrintTo(const Opening& c, std::ostream* os) {
+  *os << "cpu " << c.cpu << " version " << c.version;
+}
 
 class FirstOpening : public BoardTest, public ::testing::WithParamInterface<Opening> {};
 

@@ -20,6 +20,10 @@ struct Provocation {
   std::function<void()> act;
   const char* report;  // a part of the text the board writes down
 };
+// Named in test output: gtest would print the object's bytes, padding included, otherwise.
+void PrintTo(const Provocation& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Provocation kProvocations[] = {
     {"DataReadWithTheEnableBitClear",

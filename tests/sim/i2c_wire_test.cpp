@@ -179,6 +179,10 @@ struct RangingCase {
   uint16_t result;
   uint64_t busy_ns;
 };
+// Named by its fields in test output: gtest would print the padding bytes otherwise.
+void PrintTo(const RangingCase& c, std::ostream* os) {
+  *os << "command " << int{c.command} << " range " << int{c.range} << " mm " << c.mm;
+}
 
 class I2cRangingTest : public I2cWireTest, public ::testing::WithParamInterface<RangingCase> {};
 

@@ -67,6 +67,10 @@ struct Scene {
   std::function<void(std::ostream&)> run;
   bool waits;  // the scene spends its time waiting, so the skip must find something
 };
+// Named in test output: gtest would print the object's bytes, padding included, otherwise.
+void PrintTo(const Scene& c, std::ostream* os) {
+  *os << c.name;
+}
 
 Outcome play(const Scene& scene, bool skip) {
   simboard_Reset();

@@ -119,6 +119,10 @@ struct Misfit {
   bool din_ok;  // the converter still gets the control word
   const char* why;
 };
+// Named by its fields in test output: gtest would print the padding bytes otherwise.
+void PrintTo(const Misfit& c, std::ostream* os) {
+  *os << "mode " << c.mode;
+}
 
 class MisfitClockModeTest : public SpiScene, public ::testing::WithParamInterface<Misfit> {};
 
