@@ -331,13 +331,17 @@ TARNIX_API void rcservo_Close(void) {
   rcservo_EnterPWMMode();
   const uint32_t used = RCSERVO_usedChannels;
 
-  // Each feedback servo hears command 0 once more, as at opening.
-  for (int n = 0; n < kRcservoChannels; ++n) {
+  // Each feedback servo hears command 0 once more, as at opening. When the application
+  // has closed the PWM service under the open library, the channels are stopped and no
+  // pulse can be sent: waiting for one would never end, so closing goes straight on to
+  // give the pins back.
+  const bool can_send = pwm_InUse();
+  for (int n = 0; n < kRcservoChannels && can_send; ++n) {
     if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
     const ServoSetting& s = RCSERVO_servos[n];
     rcservo_SendPWM(n, 2 * s.period, s.cmdWidth[0], 1);
   }
-  for (int n = 0; n < kRcservoChannels; ++n) {
+  for (int n = 0; n < kRcservoChannels && can_send; ++n) {
     if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
     while (!rcservo_IsPWMCompleted(n)) {
     }

@@ -126,6 +126,26 @@ TEST_F(ServoLifecycle, OpeningWaitsAsLongAsTheControllerDoesNotCount) {
   EXPECT_LT(simtime_Now() - start, kStuckNs + 100'000'000);
 }
 
+// The application closed the PWM service the open library holds (the fuzzer found it):
+// the channels are stopped, so closing the library must not wait for a pulse that can
+// never come. It returns, and still gives every pin back. Run in a child that an alarm
+// would end, so a regression fails instead of hanging the suite.
+TEST_F(ServoLifecycle, ClosingAfterThePwmServiceWasClosedUnderItReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(rcservo_SetServo(2, 0x10));
+  EXPECT_EXIT(
+      {
+        const uint32_t dir_before = simport_Peek(0x98, 1);
+        if (!rcservo_Init(0x64)) std::_Exit(2);
+        rcservo_SendPWM(2, 20000, 1500, 1000);  // a long train, then the service goes
+        pwm_Close();
+        alarm(5);
+        rcservo_Close();
+        std::_Exit(simport_Peek(0x98, 1) == dir_before && !rcservo_InUse() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // With counts that never move, the user sees the call never return. The call runs in a
 // child process that an alarm ends; the parent sees it killed still waiting.
 TEST_F(ServoLifecycle, OpeningNeverReturnsOnAControllerThatNeverCounts) {
