@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarnix::sim {
@@ -45,6 +46,7 @@ Clock::EventId Clock::insert(uint32_t index, Time at) {
   s.heap_pos = static_cast<uint32_t>(heap_.size());
   heap_.push_back(index);
   sift_up(s.heap_pos);
+  note_next();
   return (EventId{s.gen} << kGenShift) | (EventId{index} + 1);
 }
 
@@ -80,11 +82,13 @@ void Clock::sift_down(std::size_t pos) {
 void Clock::remove_at(std::size_t pos) {
   uint32_t last = heap_.back();
   heap_.pop_back();
-  if (pos == heap_.size()) return;
-  heap_[pos] = last;
-  slots_[last].heap_pos = static_cast<uint32_t>(pos);
-  sift_down(pos);
-  sift_up(slots_[last].heap_pos);
+  if (pos != heap_.size()) {
+    heap_[pos] = last;
+    slots_[last].heap_pos = static_cast<uint32_t>(pos);
+    sift_down(pos);
+    sift_up(slots_[last].heap_pos);
+  }
+  note_next();
 }
 
 void Clock::free_slot(uint32_t index) {
@@ -159,26 +163,36 @@ uint32_t Clock::read_millis() {
   return v;
 }
 
-uint32_t Clock::read_tsc(uint32_t cpu_mhz) {
-  pace();
-  advance_to(saturating_add(now_, clock_read_cost));
-  end_polls();
-  return tsc(cpu_mhz);
-}
-
 // The read of `key` is about to be sampled at now_. If it opens a third round of a loop
 // whose last two rounds read the same keys and values at the same spacing, every round
 // from now on reads the same values until the first hold runs out: those rounds are
 // left out, and the read is sampled where the first round that may differ begins.
 //
-// Only a loop that reads a clock or a counter is skipped. A loop bounded by a count of
-// its own polls (a quick spin before a timed wait) has to make every poll: leaving some
-// out would stretch it in virtual time and move everything after it.
+// A loop that reads no clock or counter may be bounded by a count of its own polls (a
+// quick spin before a timed wait): leaving rounds out stretches it in virtual time, so
+// if what it waits for never came it would give up later and move everything after it.
+// It is skipped only towards a change that is certain to come, soon enough that any loop
+// still polling for it then would have polled that long (kUntimedRounds).
+void Clock::changes_by(Time t) {
+  Certain& c = certain_[head_];  // the slot this read is about to be recorded in
+  if (c.key != read_key_ || c.at != read_at_) {
+    c = {read_key_, read_at_, t};
+  } else if (t < c.by) {
+    c.by = t;  // a read answered by several handlers: the earliest change counts
+  }
+}
+
+Time Clock::certain_change(std::size_t slot, const Poll& p) const {
+  const Certain& c = certain_[slot];
+  return c.key == p.key && c.at == p.at ? c.by : kForever;
+}
+
 void Clock::try_skip(uint32_t key) {
   std::size_t n = polls_;
   if (n < 2) return;
-  auto entry = [this, n](std::size_t i) -> const Poll& {  // i-th of the run, oldest first
-    return history_[(head_ + kPollHistory - n + i) % kPollHistory];
+  auto slot = [this, n](std::size_t i) { return (head_ + kPollHistory - n + i) % kPollHistory; };
+  auto entry = [this, &slot](std::size_t i) -> const Poll& {  // i-th of the run, oldest first
+    return history_[slot(i)];
   };
   std::size_t round = 0;
   for (std::size_t p = 1; p <= kMaxRound && 2 * p <= n; ++p) {
@@ -192,13 +206,15 @@ void Clock::try_skip(uint32_t key) {
   if (now_ <= first.at) return;
   Time period = now_ - first.at;
   uint64_t rounds = kForever;
-  bool timed = false;  // the loop reads a clock or a counter
+  bool timed = false;       // the loop reads a clock or a counter
+  Time certain = kForever;  // the earliest change a model is sure of
   for (std::size_t i = 0; i < round; ++i) {
     const Poll& a = entry(n - 2 * round + i);
     const Poll& b = entry(n - round + i);
     if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
     if (!b.counts && a.value != b.value) return;
     if (b.counts || b.key == kPollClockKey) timed = true;
+    certain = std::min(certain, certain_change(slot(n - round + i), b));
     if (b.hold == kForever) continue;
     Time offset = b.at - first.at;
     Time sample = now_ + offset;  // where this read falls in the round starting now
@@ -206,7 +222,11 @@ void Clock::try_skip(uint32_t key) {
     uint64_t same = (b.hold - sample + period - 1) / period;
     if (same < rounds) rounds = same;
   }
-  if (!timed) return;
+  if (!timed) {
+    // The run's first read must still be in the history to count rounds from it.
+    if (certain == kForever || n >= kPollHistory) return;
+    if ((certain - entry(0).at) / period >= kUntimedRounds) return;
+  }
   uint64_t room = (kForever - now_) / period;
   if (rounds > room) rounds = room;
   // The round just before the first that may differ is played for real: a loop that

@@ -12,10 +12,17 @@
 // (the models say how long, see hold_until), it moves time on by whole rounds, to the
 // last round that would still have read the same values. The program then sees exactly
 // what it would have seen polling round after round, at the same instants; only the
-// identical rounds in between are left out. Only loops that read the millisecond clock
-// or a model's counter are skipped: a loop that counts its own polls must make them all.
-// A write, a time-stamp read, any other call that moves time, or a value with no known
-// hold ends the run.
+// identical rounds in between are left out. A write, a time-stamp read, any other call
+// that moves time, or a value with no known hold ends the run.
+//
+// A loop that reads no clock and no counter is bounded, if at all, by a count of its own
+// polls: left-out rounds would let it poll on for longer in virtual time, and if what it
+// waits for never comes it would give up later than it should. Such a loop is skipped
+// only when some value it reads is certain to change (the model says by when, see
+// changes_by) within kUntimedRounds rounds of the run's first read: it then sees the
+// change at the same instant either way, provided it waits for the next change of what
+// it reads and polls at least kUntimedRounds times before giving up (the library's
+// quick phase polls 100,000 times).
 #pragma once
 
 #include <array>
@@ -58,7 +65,7 @@ class Clock {
   }
   // Inline: it runs at every access, and most of the time no event is due.
   void advance_to(Time t) {
-    if (!heap_.empty() && slots_[heap_.front()].at <= t) fire_until(t);
+    if (next_at_ <= t) fire_until(t);
     if (t > now_) now_ = t;
   }
 
@@ -76,7 +83,7 @@ class Clock {
   // When a pending event is due; kForever for one that is not pending.
   Time event_time(EventId id) const;
   // Time of the earliest pending event, or kForever.
-  Time next_event() const { return heap_.empty() ? kForever : slots_[heap_.front()].at; }
+  Time next_event() const { return next_at_; }
   std::size_t pending_events() const { return heap_.size(); }
 
   // Costs charged by the platform hooks.
@@ -90,9 +97,14 @@ class Clock {
 
   // Time-stamp counter at `cpu_mhz` ticks per microsecond.
   uint32_t tsc(uint32_t cpu_mhz) const {
-    // Split so the product cannot overflow 64 bits even after months of virtual time.
+    // now x MHz / 1000, in one product while it fits in 64 bits (for the first 100 days
+    // at up to 2^11 MHz); later split, which gives the same count.
+    if (now_ < kTscDirect && cpu_mhz < kTscDirectMhz)
+      return static_cast<uint32_t>(now_ * cpu_mhz / 1000);
     return static_cast<uint32_t>((now_ / 1000) * cpu_mhz + (now_ % 1000) * cpu_mhz / 1000);
   }
+  static constexpr Time kTscDirect = Time{1} << 53;
+  static constexpr uint32_t kTscDirectMhz = 1u << 11;
 
   // Pacing for interactive runs: virtual time is pulled up to wall time (measured from
   // the moment pacing was switched on) so it never runs behind it. The host clock is
@@ -115,8 +127,13 @@ class Clock {
   // A millisecond clock read; returns the count.
   uint32_t read_millis();
   // A time-stamp read; returns the counter. Its value changes at every read, so it ends
-  // a run of polls.
-  uint32_t read_tsc(uint32_t cpu_mhz);
+  // a run of polls. Inline: a microsecond delay makes two of them even when it is 0.
+  uint32_t read_tsc(uint32_t cpu_mhz) {
+    if (pacing_) pace();
+    advance_to(saturating_add(now_, clock_read_cost));
+    end_polls();
+    return tsc(cpu_mhz);
+  }
   // Anything else the program does to the board (a port write, a driver call) ends the
   // run of polls.
   void end_polls() { polls_ = 0; }
@@ -128,8 +145,16 @@ class Clock {
   // count_until(t): the value is a counter that runs on its own (a down-counting time
   //   base) and reaches its end at `t`; a poll may be handed a later value of it, as if
   //   the processor polled faster, but never one at or past `t`.
+  // changes_by(t): the value is certain to read differently from `t` on, unless the
+  //   program writes first: a model that knows its state moves on by then whatever
+  //   happens (a byte that ends, a condition on the bus). Only such a change lets the
+  //   skip leave out rounds of a loop that reads no clock.
   // A handler that says nothing returned a value that may change at any moment.
   static constexpr Time kForever = std::numeric_limits<Time>::max();
+  void changes_by(Time t);
+  // How many rounds from its first read a run of polls that reads no clock may be
+  // skipped across, to a change that is certain.
+  static constexpr uint64_t kUntimedRounds = 4096;
   void hold_until(Time t) {
     read_hold_ = t < read_hold_ ? t : read_hold_;
     said_ = true;
@@ -250,22 +275,33 @@ class Clock {
   void remove_at(std::size_t pos);
   void free_slot(uint32_t index);
 
+  // The key and time go straight into the slot the read is recorded in (nothing reads
+  // that slot while the handler runs); the hold, which the handler sets, is a member
+  // until the read ends. A read costs a few plain stores: a Poll built from members
+  // and copied whole would load fields just stored, a stall at every access.
   void begin_read(uint32_t key) {
     read_key_ = key;
     read_at_ = now_;
+    Poll& slot = history_[head_];
+    slot.key = key;
+    slot.at = now_;
     read_hold_ = kForever;
     read_counts_ = false;
     said_ = true;  // no handler at all (an unclaimed port): a constant
   }
   void end_read(uint32_t value) {
-    if (idle_skip_) record({read_key_, value, read_at_, read_hold_, read_counts_});
+    if (idle_skip_) record(value);
   }
-  void record(const Poll& p) {
-    history_[head_] = p;
+  void record(uint32_t value) {
+    Poll& slot = history_[head_];
+    slot.value = value;
+    slot.hold = read_hold_;
+    slot.counts = read_counts_;
     head_ = (head_ + 1) % kPollHistory;
     if (polls_ < kPollHistory) ++polls_;
   }
   void try_skip(uint32_t key);
+  Time certain_change(std::size_t slot, const Poll& p) const;
 
   Time now_ = 0;
   bool pacing_ = false;
@@ -277,6 +313,11 @@ class Clock {
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
   std::vector<uint32_t> heap_;
+  // When the earliest pending event is due (kForever: none), kept by every change of the
+  // heap: each access compares it with the time it moves to, and each GPIO read holds
+  // until it.
+  Time next_at_ = kForever;
+  void note_next() { next_at_ = heap_.empty() ? kForever : slots_[heap_.front()].at; }
   uint64_t next_order_ = 0;
 
   bool idle_skip_ = true;
@@ -290,6 +331,15 @@ class Clock {
   bool said_ = false;
   uint64_t skipped_rounds_ = 0;
   Time skipped_time_ = 0;
+  // What changes_by said about the read recorded in the same slot of history_. Kept
+  // beside the history, stamped with the read's key and time, so that the read path
+  // pays nothing for it: an entry whose stamp does not match its poll is an old one.
+  struct Certain {
+    uint32_t key = 0;
+    Time at = 0;
+    Time by = kForever;
+  };
+  std::array<Certain, kPollHistory> certain_{};
 };
 
 // Keys of the reads the clock watches.

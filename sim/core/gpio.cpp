@@ -1,5 +1,6 @@
 #include "gpio.h"
 
+#include <bit>
 #include <string>
 
 namespace tarnix::sim {
@@ -10,17 +11,11 @@ Gpio::Gpio(Clock& clock, PortBus& bus) : clock_(clock) {
       pins_[p][b] =
           std::make_unique<Wire>(clock, "gpio" + std::to_string(p) + "." + std::to_string(b));
       driver_[p][b] = pins_[p][b]->add_driver();
+      pins_[p][b]->mirror_to(&levels_[p], static_cast<uint8_t>(1u << b));
     }
   }
   bus.map(kDataBase, kPorts, this);
   bus.map(kDirectionBase, kPorts, this);
-}
-
-uint8_t Gpio::levels(unsigned port) const {
-  uint8_t v = 0;
-  for (unsigned b = 0; b < 8; ++b)
-    v = static_cast<uint8_t>(v | (pins_[port][b]->level() ? 1u << b : 0u));
-  return v;
 }
 
 void Gpio::set_peripheral(unsigned port, unsigned bit, bool owned) {
@@ -35,7 +30,7 @@ uint8_t Gpio::read8(uint16_t port) {
     return dir_[port - kDirectionBase];
   }
   clock_.hold_until(clock_.next_event());
-  return levels(port - kDataBase);
+  return levels_[port - kDataBase];
 }
 
 void Gpio::write8(uint16_t port, uint8_t value) {
@@ -48,12 +43,19 @@ void Gpio::write8(uint16_t port, uint8_t value) {
   }
 }
 
+// Pins are driven lowest bit first. The wanted drive is worked out again after each
+// pin, since a model that hears the change may write the port itself.
 void Gpio::update_drivers(unsigned port) {
-  for (unsigned b = 0; b < 8; ++b) {
-    Drive d = Drive::Z;
-    bool output = (dir_[port] >> b) & 1;
-    if (output && !((owned_[port] >> b) & 1))
-      d = ((data_[port] >> b) & 1) ? Drive::High : Drive::Low;
+  for (;;) {
+    auto driving = static_cast<uint8_t>(dir_[port] & ~owned_[port]);
+    auto high = static_cast<uint8_t>(data_[port] & driving);
+    unsigned changed = static_cast<unsigned>((driving ^ driving_[port]) | (high ^ high_[port]));
+    if (changed == 0) return;
+    auto b = static_cast<unsigned>(std::countr_zero(changed));
+    auto mask = static_cast<uint8_t>(1u << b);
+    driving_[port] = static_cast<uint8_t>((driving_[port] & ~mask) | (driving & mask));
+    high_[port] = static_cast<uint8_t>((high_[port] & ~mask) | (high & mask));
+    Drive d = !(driving & mask) ? Drive::Z : ((high & mask) ? Drive::High : Drive::Low);
     pins_[port][b]->drive(driver_[port][b], d);
   }
 }

@@ -8,6 +8,10 @@
 // Every pin has a weak pull-up: an unconnected input reads 1.
 // A pin's level changes only when the program writes or an event fires (a device or a
 // peripheral drives it), so a data read holds until the next event.
+//
+// The pins mirror their levels into one byte per port, so a data read is one load; a
+// write drives only the pins whose own drive it changes (the others' drives would
+// repeat what they already do).
 #pragma once
 
 #include <array>
@@ -29,7 +33,7 @@ class Gpio : public BytePortDevice {
   Wire& pin(unsigned port, unsigned bit) { return *pins_.at(port).at(bit); }
   uint8_t data_latch(unsigned port) const { return data_.at(port); }
   uint8_t direction(unsigned port) const { return dir_.at(port); }
-  uint8_t levels(unsigned port) const;
+  uint8_t levels(unsigned port) const { return levels_.at(port); }
 
   // A pin that belongs to a peripheral function is released by GPIO.
   void set_peripheral(unsigned port, unsigned bit, bool owned);
@@ -43,11 +47,17 @@ class Gpio : public BytePortDevice {
   void update_drivers(unsigned port);
 
   Clock& clock_;
+  // The pins' levels, kept by the wires (declared first: the wires point into it).
+  std::array<uint8_t, kPorts> levels_{};
   std::array<std::array<std::unique_ptr<Wire>, 8>, kPorts> pins_;
   std::array<std::array<int, 8>, kPorts> driver_{};
   std::array<uint8_t, kPorts> data_{};
   std::array<uint8_t, kPorts> dir_{};
   std::array<uint8_t, kPorts> owned_{};
+  // What GPIO drives on each pin now: the pins it pushes or pulls, and which of those
+  // go high. A pin outside `driving_` is released (Z).
+  std::array<uint8_t, kPorts> driving_{};
+  std::array<uint8_t, kPorts> high_{};
 };
 
 }  // namespace tarnix::sim

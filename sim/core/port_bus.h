@@ -23,16 +23,25 @@ class PortDevice {
   // `port` is the absolute port; width is 1, 2 or 4 bytes.
   virtual uint32_t port_read(uint16_t port, unsigned width) = 0;
   virtual void port_write(uint16_t port, unsigned width, uint32_t value) = 0;
+
+ private:
+  friend class PortBus;
+  friend class BytePortDevice;
+  // Set for a BytePortDevice: the bus hands it a byte access straight to read8/write8,
+  // one call instead of two (byte accesses are nearly all the program makes).
+  bool byte_registers_ = false;
 };
 
 // Devices whose registers are bytes: wider accesses become consecutive byte accesses,
 // low byte first, which is how the SoC's byte-wide register blocks answer.
 class BytePortDevice : public PortDevice {
  public:
+  BytePortDevice() { byte_registers_ = true; }
   uint32_t port_read(uint16_t port, unsigned width) override;
   void port_write(uint16_t port, unsigned width, uint32_t value) override;
 
  protected:
+  friend class PortBus;
   virtual uint8_t read8(uint16_t port) = 0;
   virtual void write8(uint16_t port, uint8_t value) = 0;
 };
@@ -60,18 +69,22 @@ class PortBus {
   PortDevice* device_at(uint16_t port) const { return devices_[port]; }
 
   // Accesses as the processor makes them: each costs clock.port_cost and is logged.
-  // Inline: every port access of the program comes through here.
-  uint32_t read(uint16_t port, unsigned width) {
+  // Always inline: every port access of the program comes through here, and in the
+  // platform's byte access the width is known, which leaves only the byte path.
+  [[gnu::always_inline]] uint32_t read(uint16_t port, unsigned width) {
     clock_.begin_port_read(poll_port_key(port, width));
-    uint32_t v = dispatch_read(port, width);
+    uint32_t v = width == 1 ? read_byte(port) : dispatch_read(port, width);
     clock_.end_port_read(v);
     if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
     return v;
   }
-  void write(uint16_t port, unsigned width, uint32_t value) {
+  [[gnu::always_inline]] void write(uint16_t port, unsigned width, uint32_t value) {
     clock_.advance(clock_.port_cost);
     if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), true, value});
-    dispatch_write(port, width, value);
+    if (width == 1)
+      write_byte(port, value);
+    else
+      dispatch_write(port, width, value);
   }
 
   // Accesses for tests and tools: no cost, not logged. A poke changes the board behind
@@ -96,6 +109,31 @@ class PortBus {
   unsigned long unclaimed_accesses = 0;
 
  private:
+  // A byte always falls into one device's range: no need to look for a split.
+  uint32_t read_byte(uint16_t port) {
+    PortDevice* dev = devices_[port];
+    if (dev == nullptr) return unclaimed_byte();
+    clock_.begin_handler();
+    uint32_t v = dev->byte_registers_ ? static_cast<BytePortDevice*>(dev)->read8(port)
+                                      : dev->port_read(port, 1);
+    clock_.end_handler();
+    return v;
+  }
+  void write_byte(uint16_t port, uint32_t value) {
+    PortDevice* dev = devices_[port];
+    if (dev == nullptr) {
+      ++unclaimed_accesses;
+      return;
+    }
+    if (dev->byte_registers_)
+      static_cast<BytePortDevice*>(dev)->write8(port, static_cast<uint8_t>(value));
+    else
+      dev->port_write(port, 1, value);
+  }
+  uint32_t unclaimed_byte() {
+    ++unclaimed_accesses;
+    return 0xFF;
+  }
   uint32_t dispatch_read(uint16_t port, unsigned width);
   void dispatch_write(uint16_t port, unsigned width, uint32_t value);
   bool single_device(uint16_t port, unsigned width) const;

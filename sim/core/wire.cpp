@@ -9,27 +9,30 @@ int Wire::add_driver() {
   return static_cast<int>(drivers_.size() - 1);
 }
 
-void Wire::count(Drive d, int delta) {
-  if (d == Drive::Low) lows_ += static_cast<unsigned>(delta);
-  if (d == Drive::High) highs_ += static_cast<unsigned>(delta);
-}
-
-void Wire::change(Drive& slot, Drive d) {
-  count(slot, -1);
-  count(d, +1);
-  slot = d;
-  resolve();
+Wire::Subscription Wire::make_subscription(int token, Listener fn) {
+  auto owned = std::make_unique<Listener>(std::move(fn));
+  Callback call = [](void* context, const Wire& w, bool level) {
+    (*static_cast<Listener*>(context))(w, level);
+  };
+  void* context = owned.get();
+  return {token, call, context, std::move(owned)};
 }
 
 int Wire::subscribe(Listener fn) {
   if (!watched() && watch_hook_) watch_hook_();
-  listeners_.push_back({next_token_, std::make_unique<Listener>(std::move(fn))});
+  listeners_.push_back(make_subscription(next_token_, std::move(fn)));
+  return next_token_++;
+}
+
+int Wire::subscribe(Callback fn, void* context) {
+  if (!watched() && watch_hook_) watch_hook_();
+  listeners_.push_back({next_token_, fn, context, nullptr});
   return next_token_++;
 }
 
 int Wire::observe(Listener fn) {
   if (!watched() && watch_hook_) watch_hook_();
-  observers_.push_back({next_token_, std::make_unique<Listener>(std::move(fn))});
+  observers_.push_back(make_subscription(next_token_, std::move(fn)));
   return next_token_++;
 }
 
@@ -49,22 +52,23 @@ void Wire::unsubscribe(int token) {
       }
 }
 
-void Wire::resolve() {
-  bool level = lows_ != 0 ? false : (highs_ != 0 ? true : pullup_);
-  if (level == level_) return;
+void Wire::announce(bool level) {
   level_ = level;
   changed_at_ = clock_.now();
+  update_mirror();
   // A listener may drive this wire again (a nested change), subscribe or unsubscribe.
   // Indices stay valid because nothing is erased until the outermost change is over, and
   // the count is taken first so a newcomer waits for the next change.
   ++notifying_;
+  // The callback and its context are read before the call: a newcomer may move the
+  // subscriptions, never the function or the model they point to.
   for (size_t i = observers_.size(); i-- > 0;) {
-    Listener* fn = observers_[i].fn.get();
-    if (observers_[i].token != 0) (*fn)(*this, level_);
+    const Subscription& s = observers_[i];
+    if (s.token != 0) s.call(s.context, *this, level_);
   }
   for (size_t i = 0, n = listeners_.size(); i < n; ++i) {
-    Listener* fn = listeners_[i].fn.get();
-    if (listeners_[i].token != 0) (*fn)(*this, level_);
+    const Subscription& s = listeners_[i];
+    if (s.token != 0) s.call(s.context, *this, level_);
   }
   if (--notifying_ == 0 && dropped_) {
     dropped_ = false;

@@ -22,6 +22,9 @@ enum class Drive : uint8_t { Z, Low, High };
 class Wire {
  public:
   using Listener = std::function<void(const Wire&, bool level)>;
+  // The plain form of a listener, for the models that hear every edge of a busy line
+  // (the bus decoders): one indirect call per change, nothing to allocate.
+  using Callback = void (*)(void* context, const Wire&, bool level);
 
   Wire(Clock& clock, std::string name, bool pullup = true)
       : clock_(clock), name_(std::move(name)), pullup_(pullup), level_(pullup) {}
@@ -35,12 +38,17 @@ class Wire {
 
   // Each party that can drive the wire takes a driver slot once.
   int add_driver();
-  // Inline: most drives repeat what the driver already does (a GPIO write touches all
-  // eight pins of its port), and those must cost next to nothing.
+  // Inline: many drives repeat what the driver already does or leave the level as it is
+  // (a second driver joining a low line), and those must cost next to nothing; only a
+  // change of the level is announced, out of line.
   void drive(int driver, Drive d) {
     Drive& cur = drivers_.at(static_cast<std::size_t>(driver));
     if (cur == d) return;
-    change(cur, d);
+    count(cur, -1);
+    count(d, +1);
+    cur = d;
+    bool level = lows_ != 0 ? false : (highs_ != 0 ? true : pullup_);
+    if (level != level_) announce(level);
   }
   Drive driving(int driver) const { return drivers_.at(driver); }
 
@@ -48,6 +56,7 @@ class Wire {
   // One subscribed during a change hears from the next change on; one unsubscribed
   // during a change hears nothing more, not even the rest of that change.
   int subscribe(Listener fn);
+  int subscribe(Callback fn, void* context);
   // An observer (a trace writer) is called before every listener, so it records a change
   // before any model reacts to it: what happens at one instant keeps its causal order.
   int observe(Listener fn);
@@ -63,20 +72,40 @@ class Wire {
   // wire (its lazy driver); an empty function removes it.
   void set_watch_hook(std::function<void()> fn) { watch_hook_ = std::move(fn); }
 
+  // Keeps bit `mask` of `*byte` equal to the level from now on (the GPIO data register
+  // the pin belongs to), so whoever reads many wires at once reads one byte. The bit is
+  // set before any observer or listener hears of a change.
+  void mirror_to(uint8_t* byte, uint8_t mask) {
+    mirror_ = byte;
+    mirror_mask_ = mask;
+    update_mirror();
+  }
+
   Clock& clock() const { return clock_; }
 
  private:
-  // A listener sits behind a pointer so that one subscribing from inside a call cannot
-  // move the function that is running; token 0 marks one unsubscribed during a call, to
-  // be dropped once the outermost call is over.
+  // What a subscription calls: a callback and its context, which for a std::function
+  // listener is the function itself. That one sits behind a pointer so that a listener
+  // subscribing from inside a call cannot move the function that is running; token 0
+  // marks one unsubscribed during a call, to be dropped once the outermost call is over.
   struct Subscription {
     int token;
-    std::unique_ptr<Listener> fn;
+    Callback call;
+    void* context;
+    std::unique_ptr<Listener> fn;  // owns `context` for a std::function listener
   };
+  static Subscription make_subscription(int token, Listener fn);
 
-  void change(Drive& slot, Drive d);
-  void count(Drive d, int delta);
-  void resolve();
+  void update_mirror() {
+    if (mirror_ == nullptr) return;
+    *mirror_ =
+        static_cast<uint8_t>(level_ ? (*mirror_ | mirror_mask_) : (*mirror_ & ~mirror_mask_));
+  }
+  void count(Drive d, int delta) {
+    if (d == Drive::Low) lows_ += static_cast<unsigned>(delta);
+    if (d == Drive::High) highs_ += static_cast<unsigned>(delta);
+  }
+  void announce(bool level);
 
   Clock& clock_;
   std::string name_;
@@ -94,6 +123,8 @@ class Wire {
   unsigned notifying_ = 0;  // depth of nested level changes being announced
   bool dropped_ = false;    // some subscription carries token 0
   std::function<void()> watch_hook_;
+  uint8_t* mirror_ = nullptr;
+  uint8_t mirror_mask_ = 0;
 };
 
 }  // namespace tarnix::sim

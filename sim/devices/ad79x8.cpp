@@ -1,6 +1,7 @@
 // The AD79x8 converter model; the behaviour and its simplifications are in ad79x8.h.
 #include "ad79x8.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnix::sim {
@@ -65,10 +66,12 @@ void Ad79x8::select() {
   out_ = converted_ ? convert(next_) : 0;
 }
 
-void Ad79x8::clock_fall(bool din) {
-  if (!selected_ || edges_ >= kFrameBits) return;
-  in_ = static_cast<uint16_t>(in_ << 1 | (din ? 1u : 0u));
-  ++edges_;
+Drive Ad79x8::clock_fall(bool din) {
+  if (selected_ && edges_ < kFrameBits) {
+    in_ = static_cast<uint16_t>(in_ << 1 | (din ? 1u : 0u));
+    ++edges_;
+  }
+  return dout();
 }
 
 Drive Ad79x8::dout() const {
@@ -76,19 +79,16 @@ Drive Ad79x8::dout() const {
   return ((out_ >> (kFrameBits - 1 - edges_)) & 1u) ? Drive::High : Drive::Low;
 }
 
-// The controller's byte: the same as eight dout()/clock_fall() pairs, without the
-// virtual calls (this runs for every byte of every hardware SPI read).
+// The controller's byte: the same as eight dout()/clock_fall() pairs, worked out at once
+// (this runs for every byte of every hardware SPI read). The first `n` edges still fall
+// within the frame and take bits of the output word; DOUT floats (reads 1) after them.
 uint8_t Ad79x8::shift_byte(uint8_t din) {
-  unsigned in = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    bool floating = !selected_ || edges_ >= kFrameBits;
-    bool bit = floating || ((out_ >> (kFrameBits - 1 - edges_)) & 1u) != 0;
-    in = (in << 1) | (bit ? 1u : 0u);
-    if (!floating) {
-      in_ = static_cast<uint16_t>(in_ << 1 | ((din >> (7 - i)) & 1u));
-      ++edges_;
-    }
-  }
+  unsigned n = 0;
+  if (selected_ && edges_ < kFrameBits) n = std::min(8u, kFrameBits - edges_);
+  unsigned in = ((unsigned{out_} << edges_) >> 8) & 0xFFu;  // output bits from this edge on
+  in = (n == 0 ? 0xFFu : (in & (0xFFu << (8 - n)))) | (0xFFu >> n);
+  in_ = static_cast<uint16_t>((unsigned{in_} << n) | (unsigned{din} >> (8 - n)));
+  edges_ += n;
   return static_cast<uint8_t>(in);
 }
 

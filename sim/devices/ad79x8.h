@@ -42,7 +42,7 @@
 
 namespace tarnix::sim {
 
-class Ad79x8 : public SpiDevice {
+class Ad79x8 final : public SpiDevice {
  public:
   // 7908, 7918 or 7928.
   static bool valid_model(int model) { return model == 7908 || model == 7918 || model == 7928; }
@@ -57,7 +57,7 @@ class Ad79x8 : public SpiDevice {
 
   void select() override;
   void deselect(unsigned edges) override;
-  void clock_fall(bool din) override;
+  Drive clock_fall(bool din) override;
   Drive dout() const override;
   uint8_t shift_byte(uint8_t din) override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "i2c_wire_master.h"
 #include "log_room.h"
 
 namespace tarnix::sim {
@@ -13,23 +14,98 @@ constexpr unsigned kPinPort = 3;
 constexpr unsigned kFirstSclBit = 4;
 constexpr unsigned kBitsPerByte = 8;
 constexpr unsigned kAckClock = kBitsPerByte + 1;
+constexpr uint16_t kPortData = Gpio::kDataBase + kPinPort;
 }  // namespace
 
-I2cBus::I2cBus(Board& board, int index) : clock_(board.clock), index_(index) {
+I2cBus::I2cBus(Board& board, int index) : board_(board), clock_(board.clock), index_(index) {
   auto scl_bit = kFirstSclBit + 2 * static_cast<unsigned>(index);
   scl_ = &board.gpio.pin(kPinPort, scl_bit);
   sda_ = &board.gpio.pin(kPinPort, scl_bit + 1);
   scl_driver_ = scl_->add_driver();
   sda_driver_ = sda_->add_driver();
-  scl_token_ = scl_->subscribe([this](const Wire&, bool level) { on_scl(level); });
-  sda_token_ = sda_->subscribe([this](const Wire&, bool level) { on_sda(level); });
+  listen(true);  // the pins start as GPIO pins
 }
 
 I2cBus::~I2cBus() {
-  scl_->unsubscribe(scl_token_);
-  sda_->unsubscribe(sda_token_);
+  listen(false);
+  scl_->set_watch_hook({});
+  sda_->set_watch_hook({});
+  if (board_.ports.device_at(kPortData) == &tap_) board_.ports.map(kPortData, 1, tap_.under);
   scl_->drive(scl_driver_, Drive::Z);
   sda_->drive(sda_driver_, Drive::Z);
+}
+
+void I2cBus::listen(bool on) {
+  if (on == listening_) return;
+  listening_ = on;
+  if (on) {
+    scl_token_ = scl_->subscribe([this](const Wire&, bool level) { on_scl(level); });
+    sda_token_ = sda_->subscribe([this](const Wire&, bool level) { on_sda(level); });
+  } else {
+    scl_->unsubscribe(scl_token_);
+    sda_->unsubscribe(sda_token_);
+  }
+}
+
+void I2cBus::set_direct(bool on) {
+  if (on == direct_) return;
+  sync_masters(true);
+  direct_ = on;
+  listen(!on);
+  // A newcomer to an unwatched line must find it at its true level and see every edge.
+  auto hook = on ? std::function<void()>([this] { sync_masters(true); }) : std::function<void()>();
+  scl_->set_watch_hook(hook);
+  sda_->set_watch_hook(hook);
+}
+
+void I2cBus::drive_line(Wire& w, int driver, Drive d) {
+  if (listening_) {
+    w.drive(driver, d);  // the subscription hears it
+    return;
+  }
+  bool before = w.level();
+  w.drive(driver, d);
+  if (w.level() != before) dispatch(w);
+}
+
+void I2cBus::dispatch(Wire& w) {
+  if (&w == scl_)
+    on_scl(w.level());
+  else
+    on_sda(w.level());
+}
+
+Time I2cBus::sync_masters(bool exact) {
+  Time next = Clock::kForever;
+  for (I2cWireMaster* m : masters_) next = std::min(next, m->sync(exact));
+  return next;
+}
+
+// The tap sits on the port only while some master runs lazily. A second bus's tap may
+// have gone on top of this one; then this one stays under it, passing reads through,
+// and the top one puts it back when it leaves.
+void I2cBus::lazy_master(bool on) {
+  lazy_masters_ = on ? lazy_masters_ + 1 : lazy_masters_ - 1;
+  PortBus& ports = board_.ports;
+  if (on && lazy_masters_ == 1 && ports.device_at(kPortData) != &tap_) {
+    tap_.under = ports.device_at(kPortData);
+    ports.map(kPortData, 1, &tap_);
+  } else if (!on && lazy_masters_ == 0 && ports.device_at(kPortData) == &tap_) {
+    ports.map(kPortData, 1, tap_.under);
+  }
+}
+
+uint32_t I2cBus::PinTap::port_read(uint16_t port, unsigned width) {
+  // The lines change at the masters' next quarters, which are no events of the clock.
+  Time next = bus_.sync_masters(false);
+  uint32_t v = under != nullptr ? under->port_read(port, width) : 0xFF;
+  bus_.clock_.hold_until(next);
+  return v;
+}
+
+void I2cBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
+  bus_.sync_masters(false);
+  if (under != nullptr) under->port_write(port, width, value);
 }
 
 bool I2cBus::address_taken(uint8_t addr) const {
@@ -56,10 +132,10 @@ void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {
 }
 
 void I2cBus::drive_sda(bool level) {
-  sda_->drive(sda_driver_, level ? Drive::Z : Drive::Low);
+  drive_line(*sda_, sda_driver_, level ? Drive::Z : Drive::Low);
 }
 void I2cBus::hold_scl(bool hold) {
-  scl_->drive(scl_driver_, hold ? Drive::Low : Drive::Z);
+  drive_line(*scl_, scl_driver_, hold ? Drive::Low : Drive::Z);
 }
 
 void I2cBus::end_exchange(bool restart) {
@@ -108,8 +184,13 @@ void I2cBus::on_sda(bool level) {
   hold_scl(false);
 }
 
-// SCL rising: the receiver samples SDA. SCL falling: whoever sends next sets SDA up.
 void I2cBus::on_scl(bool level) {
+  decode_scl(level);
+  for (std::size_t i = 0; i < masters_.size(); ++i) masters_[i]->on_scl(level);
+}
+
+// SCL rising: the receiver samples SDA. SCL falling: whoever sends next sets SDA up.
+void I2cBus::decode_scl(bool level) {
   if (!in_transaction_ || phase_ == Phase::Ignore) return;
   if (level) {
     bool sda = sda_->level();

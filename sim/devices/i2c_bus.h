@@ -7,6 +7,15 @@
 // holding SCL low while a device stretches the clock. So one device model answers every
 // master the same way, and the log shows what a logic analyser would decode.
 //
+// While the SoC module has the pins, every party that can drive the two wires is one of
+// the bus's own (the masters, the decoder, the devices behind it): they drive through
+// drive_line(), which hands each edge to the decoder at once, and the bus subscribes to
+// nothing. So a wire that nobody else listens to or traces is unwatched, and a master
+// may then run a byte without booking an event per quarter (I2cWireMaster::exact); the
+// watch hook brings the wires up to date the moment a trace or a listener arrives, and
+// a read of GPIO port 3 meanwhile goes through a tap that does the same. When the pins
+// are GPIO pins, the program bit-bangs them and the bus listens to the wires instead.
+//
 // Where the model differs from a real bus:
 // - No electrical timing: setup and hold times, rise times and glitch filtering are not
 //   checked; a change of SDA while SCL is high is always a start or a stop.
@@ -56,10 +65,14 @@ struct I2cLogEvent {
   bool ack;
 };
 
+class I2cWireMaster;
+
 class I2cBus : public Component {
  public:
   I2cBus(Board& board, int index);
   ~I2cBus() override;
+  I2cBus(const I2cBus&) = delete;
+  I2cBus& operator=(const I2cBus&) = delete;
 
   int index() const { return index_; }
   Wire& scl() { return *scl_; }
@@ -84,6 +97,28 @@ class I2cBus : public Component {
   bool in_transaction() const { return in_transaction_; }
   // A device that stretched the clock calls this once it is ready to go on.
   void device_ready();
+  // True while the bus holds SCL low for a device that is not ready.
+  bool holds_clock() const { return stretching_; }
+
+  // Masters on this bus hear SCL from it (to follow a slave that stretches the clock).
+  void add_master(I2cWireMaster* m) { masters_.push_back(m); }
+  void remove_master(I2cWireMaster* m) { std::erase(masters_, m); }
+  // How every party of the bus drives a line: the decoder hears the edge whether or not
+  // the bus listens to the wires.
+  void drive_line(Wire& w, int driver, Drive d);
+  // True while only the bus's own parties drive the lines (the module has the pins).
+  bool direct() const { return direct_; }
+  void set_direct(bool on);
+  // Nobody but the bus's own parties can see the lines: a master may run its cells
+  // without an event per quarter, catching up at the moments the decoder acts.
+  bool unwatched() const {
+    return direct_ && !scl_->watched() && !sda_->watched() && foreign_masters == 0;
+  }
+  // Brings every lazily run master up to date (its wires at their levels now); with
+  // `exact`, they drive every edge at its time from here on.
+  Time sync_masters(bool exact);  // returns when the next of their quarters is due
+  // Called by a master that runs lazily from now on, and once it is done.
+  void lazy_master(bool on);
 
   // Fault: no device acknowledges anything.
   bool no_ack = false;
@@ -105,6 +140,7 @@ class I2cBus : public Component {
   enum class Phase : uint8_t { Bits, Ignore };
 
   void on_scl(bool level);
+  void decode_scl(bool level);
   void on_sda(bool level);
   bool master_sends() const { return address_phase_ || !reading_; }
   bool deliver();
@@ -115,7 +151,23 @@ class I2cBus : public Component {
   void hold_scl(bool hold);
   void end_exchange(bool restart);
   void record(I2cLogEvent::Kind kind, uint8_t value = 0, bool ack = false);
+  void listen(bool on);
+  void dispatch(Wire& w);
 
+  // GPIO port 3's data register as the program reads it while a master runs lazily: it
+  // brings the lines up to date first, so the read sees the levels of this instant.
+  class PinTap : public PortDevice {
+   public:
+    explicit PinTap(I2cBus& bus) : bus_(bus) {}
+    uint32_t port_read(uint16_t port, unsigned width) override;
+    void port_write(uint16_t port, unsigned width, uint32_t value) override;
+    PortDevice* under = nullptr;  // what the port belonged to before the tap
+
+   private:
+    I2cBus& bus_;
+  };
+
+  Board& board_;
   Clock& clock_;
   int index_;
   Wire* scl_;
@@ -140,6 +192,12 @@ class I2cBus : public Component {
   uint8_t out_ = 0;       // what the device sends
   bool acked_ = false;    // acknowledge of the current byte, as decided on SCL fall
   bool stretching_ = false;
+
+  std::vector<I2cWireMaster*> masters_;
+  bool direct_ = false;
+  bool listening_ = false;
+  unsigned lazy_masters_ = 0;
+  PinTap tap_{*this};
 };
 
 }  // namespace tarnix::sim

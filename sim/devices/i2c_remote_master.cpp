@@ -9,7 +9,7 @@ constexpr uint8_t kReadBit = 0x01;
 }
 
 I2cRemoteMaster::I2cRemoteMaster(Board& board, I2cBus& bus)
-    : clock_(board.clock), bus_(bus), wire_(board.clock, bus.scl(), bus.sda()) {
+    : clock_(board.clock), bus_(bus), wire_(board.clock, bus) {
   wire_.set_bit_time(kBitTime);
 }
 
@@ -41,6 +41,7 @@ bool I2cRemoteMaster::begin_read(uint8_t addr, size_t count) {
 
 void I2cRemoteMaster::set_running(bool on) {
   if (on == running_) return;
+  if (on) bus_.sync_masters(true);  // the controller's byte under way shows every edge now
   running_ = on;
   bus_.foreign_masters += on ? 1 : -1;
 }

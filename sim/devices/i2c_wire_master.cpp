@@ -1,12 +1,12 @@
 #include "i2c_wire_master.h"
 
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 namespace tarnix::sim {
 
 namespace {
-constexpr unsigned kQuarters = 4;
 constexpr unsigned kDataBits = 8;
 constexpr unsigned kByteCells = kDataBits + 1;  // eight bits and the acknowledge
 
@@ -17,35 +17,37 @@ constexpr unsigned kSample = 3;
 constexpr unsigned kPullScl = 4;
 }  // namespace
 
-I2cWireMaster::I2cWireMaster(Clock& clock, Wire& scl, Wire& sda)
-    : clock_(clock), scl_(scl), sda_(sda) {
+I2cWireMaster::I2cWireMaster(Clock& clock, I2cBus& bus)
+    : clock_(clock), bus_(bus), scl_(bus.scl()), sda_(bus.sda()) {
   scl_driver_ = scl_.add_driver();
   sda_driver_ = sda_.add_driver();
-  scl_token_ = scl_.subscribe([this](const Wire&, bool level) { on_scl(level); });
+  bus_.add_master(this);
 }
 
 I2cWireMaster::~I2cWireMaster() {
   clock_.cancel(event_);
   clock_.cancel(release_event_);
-  scl_.unsubscribe(scl_token_);
-  scl_.drive(scl_driver_, Drive::Z);
-  sda_.drive(sda_driver_, Drive::Z);
+  set_lazy(false);
+  bus_.remove_master(this);
+  bus_.drive_line(scl_, scl_driver_, Drive::Z);
+  bus_.drive_line(sda_, sda_driver_, Drive::Z);
 }
 
 void I2cWireMaster::set_connected(bool on) {
+  sync(true);
   connected_ = on;
-  scl_.drive(scl_driver_, on && !scl_out_ ? Drive::Low : Drive::Z);
-  sda_.drive(sda_driver_, on && !sda_out_ ? Drive::Low : Drive::Z);
+  bus_.drive_line(scl_, scl_driver_, on && !scl_out_ ? Drive::Low : Drive::Z);
+  bus_.drive_line(sda_, sda_driver_, on && !sda_out_ ? Drive::Low : Drive::Z);
 }
 
 void I2cWireMaster::drive_scl(bool level) {
   scl_out_ = level;
-  if (connected_) scl_.drive(scl_driver_, level ? Drive::Z : Drive::Low);
+  if (connected_) bus_.drive_line(scl_, scl_driver_, level ? Drive::Z : Drive::Low);
 }
 
 void I2cWireMaster::drive_sda(bool level) {
   sda_out_ = level;
-  if (connected_) sda_.drive(sda_driver_, level ? Drive::Z : Drive::Low);
+  if (connected_) bus_.drive_line(sda_, sda_driver_, level ? Drive::Z : Drive::Low);
 }
 
 bool I2cWireMaster::sample() const {
@@ -66,6 +68,8 @@ void I2cWireMaster::stop(Done done) {
 }
 
 void I2cWireMaster::drop_operations() {
+  sync(false);  // the lines as they are now, before they are let go
+  set_lazy(false);
   clock_.cancel(event_);
   clock_.cancel(release_event_);
   clear_queue();
@@ -103,7 +107,11 @@ void I2cWireMaster::enqueue(Pending p) {
 }
 
 void I2cWireMaster::next_op() {
-  if (active_ || queued_ == 0) return;
+  if (active_) return;
+  if (queued_ == 0) {
+    set_lazy(false);
+    return;
+  }
   cur_ = std::move(queue_[first_]);
   queue_[first_] = {};
   first_ = (first_ + 1) % kQueueDepth;
@@ -115,11 +123,65 @@ void I2cWireMaster::next_op() {
   shift_ = 0;
   ack_seen_ = false;
   lost_ = false;
-  schedule_quarter();
+  // A byte runs lazily when nobody can see its edges and nobody holds the clock, so no
+  // quarter before its marks can stall.
+  bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
+  set_lazy(byte && connected_ && bus_.unwatched() && !bus_.holds_clock());
+  if (!running_) book();
 }
 
-void I2cWireMaster::schedule_quarter() {
-  event_ = clock_.schedule(cell_start_ + q_ * bit_time_ / kQuarters, [this] { quarter(); });
+void I2cWireMaster::set_lazy(bool on) {
+  if (on == lazy_) return;
+  lazy_ = on;
+  bus_.lazy_master(on);
+}
+
+// The quarters of a byte at which the decoder acts where a device or the log can tell
+// the time: SCL falling after the eighth bit hands a sent byte to the devices, SCL rising
+// on the acknowledge clock logs it (and tells a sending device what the master answered),
+// and SCL falling after it moves on to the next byte and ends the operation.
+Time I2cWireMaster::next_mark() const {
+  struct Mark {
+    unsigned cell;
+    unsigned q;
+  };
+  static constexpr Mark kSendMarks[] = {{7, kPullScl}, {8, kReleaseScl}, {8, kPullScl}};
+  static constexpr Mark kReceiveMarks[] = {{8, kReleaseScl}, {8, kPullScl}};
+  std::span<const Mark> marks{kSendMarks};
+  if (cur_.op == Op::Receive) marks = kReceiveMarks;
+  for (const Mark& m : marks)
+    if (m.cell > cell_ || (m.cell == cell_ && m.q >= q_))
+      return cell_start_ + (m.cell - cell_) * bit_time_ + m.q * bit_time_ / kQuarters;
+  return quarter_at(q_);
+}
+
+// Books the event for the next quarter that must run at its own time: every quarter
+// normally, only the marks of a lazily run byte.
+void I2cWireMaster::book() {
+  clock_.cancel(event_);
+  event_ = 0;
+  if (!active_ || waiting_scl_) return;
+  Time at = lazy_ ? next_mark() : quarter_at(q_);
+  event_ = clock_.schedule(at, [this] { on_event(); });
+}
+
+void I2cWireMaster::on_event() {
+  event_ = 0;
+  run_due();
+}
+
+void I2cWireMaster::run_due() {
+  running_ = true;
+  while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) step();
+  running_ = false;
+  book();
+}
+
+Time I2cWireMaster::sync(bool exact) {
+  if (!lazy_) return Clock::kForever;
+  if (exact) set_lazy(false);
+  run_due();
+  return lazy_ && active_ ? quarter_at(q_) : Clock::kForever;
 }
 
 void I2cWireMaster::on_scl(bool level) {
@@ -129,10 +191,11 @@ void I2cWireMaster::on_scl(bool level) {
   Time elapsed = kReleaseScl * bit_time_ / kQuarters;
   cell_start_ = clock_.now() - elapsed;
   q_ = kSample;
-  schedule_quarter();
+  if (!running_) book();
 }
 
-void I2cWireMaster::quarter() {
+// Plays the next quarter; the caller books what follows.
+void I2cWireMaster::step() {
   bool data_cell = cell_ < kDataBits;
   bool bit = data_cell && ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0;
   switch (q_) {
@@ -194,13 +257,11 @@ void I2cWireMaster::quarter() {
       }
       cell_start_ += bit_time_;
       q_ = kSetSda;
-      schedule_quarter();
       return;
     default:
       break;
   }
   ++q_;
-  schedule_quarter();
 }
 
 Time I2cWireMaster::quiet_until() const {
@@ -217,6 +278,32 @@ Time I2cWireMaster::quiet_until() const {
       break;
   }
   return at_quarter(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+}
+
+bool I2cWireMaster::next_queued(Op& op) const {
+  if (queued_ == 0) return false;
+  op = queue_[first_].op;
+  return true;
+}
+
+Time I2cWireMaster::op_end() const {
+  if (!active_ || waiting_scl_) return Clock::kForever;
+  switch (cur_.op) {
+    case Op::Start:
+      return cell_start_ + bit_time_;
+    case Op::Stop:
+      return cell_start_ + kSample * bit_time_ / kQuarters;
+    case Op::Send:
+    case Op::Receive:
+      break;
+  }
+  return cell_start_ + kPullScl * bit_time_ / kQuarters + (kByteCells - 1 - cell_) * bit_time_;
+}
+
+Time I2cWireMaster::condition_at() const {
+  if (!active_ || waiting_scl_ || (cur_.op != Op::Start && cur_.op != Op::Stop) || q_ > kSample)
+    return Clock::kForever;
+  return cell_start_ + kSample * bit_time_ / kQuarters;
 }
 
 void I2cWireMaster::finish_op() {

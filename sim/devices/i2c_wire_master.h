@@ -12,9 +12,18 @@
 // cell. A 1 sent that reads back as 0 is lost arbitration: the master lets both wires go
 // and drops its queue.
 //
+// A byte need not cost an event per quarter. While nobody but the bus can see the lines
+// (I2cBus::unwatched), a byte runs lazily: its quarters are played, in order and with
+// their edges handed to the decoder, only when one of them must happen at its own time
+// (where the decoder hands a byte to the devices, logs an acknowledge or moves to the next
+// byte, and the byte's end); the quarters before it have no effect anyone could time.
+// Anything that can look at the lines in between (a GPIO port 3 read, a trace or a
+// listener that arrives, a reset of the controller) first calls sync(), which plays the
+// quarters due by then. Starts and stops always run quarter by quarter.
+//
 // Where the model differs from real controllers: the cells are symmetric (no separate
 // setup/hold or high/low times), and a master that is not connected to the wires reads
-// every bit as 1.
+// every bit as 1. A wire's changed_at() may lag behind the edge of a lazily run byte.
 #pragma once
 
 #include <array>
@@ -23,6 +32,7 @@
 #include <functional>
 
 #include "clock.h"
+#include "i2c_bus.h"
 #include "wire.h"
 
 namespace tarnix::sim {
@@ -33,7 +43,7 @@ class I2cWireMaster {
   using SendDone = std::function<void(bool ack, bool lost)>;
   using ReceiveDone = std::function<void(uint8_t value)>;
 
-  I2cWireMaster(Clock& clock, Wire& scl, Wire& sda);
+  I2cWireMaster(Clock& clock, I2cBus& bus);
   ~I2cWireMaster();
   I2cWireMaster(const I2cWireMaster&) = delete;
   I2cWireMaster& operator=(const I2cWireMaster&) = delete;
@@ -62,8 +72,27 @@ class I2cWireMaster {
   // end early only by lost arbitration, which the caller has to rule out.
   Time quiet_until() const;
 
- private:
+  // What the master is doing, for a controller that works out when its status is sure to
+  // change. The times hold as long as nobody stretches the clock.
   enum class Op : uint8_t { Start, Send, Receive, Stop };
+  bool active() const { return active_; }
+  Op op() const { return cur_.op; }  // the operation under way, if active()
+  // The operation queued right behind it; false if none.
+  bool next_queued(Op& op) const;
+  // The end of the operation under way; kForever while a slave holds the clock.
+  Time op_end() const;
+  // Where the start or stop condition of the operation under way falls (SDA moving while
+  // SCL is high), or kForever once it is behind.
+  Time condition_at() const;
+
+  // The bus hands on every SCL edge.
+  void on_scl(bool level);
+  // Plays the quarters of a lazily run byte that are due by now, so the lines show their
+  // levels of this instant; with `exact`, the rest of the byte drives every edge at its
+  // time. Returns when the next quarter is due (kForever unless running lazily).
+  Time sync(bool exact);
+
+ private:
   struct Pending {
     Op op;
     uint8_t value;
@@ -81,20 +110,26 @@ class I2cWireMaster {
   void clear_queue();
   void enqueue(Pending p);
   void next_op();
-  void schedule_quarter();
-  void quarter();
+  Time quarter_at(unsigned q) const { return cell_start_ + q * bit_time_ / kQuarters; }
+  Time next_mark() const;
+  void book();
+  void on_event();
+  void run_due();
+  void step();
+  void set_lazy(bool on);
   void finish_op();
   void drive_scl(bool level);
   void drive_sda(bool level);
   bool sample() const;
-  void on_scl(bool level);
+
+  static constexpr unsigned kQuarters = 4;
 
   Clock& clock_;
+  I2cBus& bus_;
   Wire& scl_;
   Wire& sda_;
   int scl_driver_;
   int sda_driver_;
-  int scl_token_;
   bool connected_ = true;
   bool scl_out_ = true;  // what this master drives (true = released)
   bool sda_out_ = true;
@@ -109,6 +144,8 @@ class I2cWireMaster {
   unsigned q_ = 0;     // next quarter, 1..4
   Time cell_start_ = 0;
   bool waiting_scl_ = false;
+  bool lazy_ = false;     // this operation books events only where it must
+  bool running_ = false;  // inside run_due: it books the next event itself
   Clock::EventId event_ = 0;
   Clock::EventId release_event_ = 0;
   uint8_t shift_ = 0;

@@ -37,13 +37,20 @@ SpiBus::SpiBus(Board& board)
       controller_cs_driver_(controller_cs_.add_driver()) {
   controller_cs_.drive(controller_cs_driver_, Drive::High);
   board_.register_wire(&controller_cs_);
-  tokens_[0] = cs_pin_.subscribe([this](const Wire&, bool) { update_select(); });
-  tokens_[1] = sck_pin_.subscribe([this](const Wire&, bool level) {
-    // The converter latches DIN on the falling edge; whatever DIN does later in the same
-    // port write comes too late for this bit.
-    if (!level) edge(mosi_pin_.level());
-  });
-  tokens_[2] = gate_pin_.subscribe([this](const Wire&, bool) { update_select(); });
+  tokens_[0] = cs_pin_.subscribe(on_select_line, this);
+  tokens_[1] = sck_pin_.subscribe(on_sck, this);
+  tokens_[2] = gate_pin_.subscribe(on_select_line, this);
+}
+
+void SpiBus::on_select_line(void* bus, const Wire&, bool) {
+  static_cast<SpiBus*>(bus)->update_select();
+}
+
+void SpiBus::on_sck(void* bus, const Wire&, bool level) {
+  // The converter latches DIN on the falling edge; whatever DIN does later in the same
+  // port write comes too late for this bit.
+  auto* self = static_cast<SpiBus*>(bus);
+  if (!level) self->edge(self->mosi_pin_.level());
 }
 
 SpiBus::~SpiBus() {
@@ -92,6 +99,7 @@ void SpiBus::update_select() {
     dout_ = 0;
     held_ = lines;
     device_->select();
+    device_dout_ = device_->dout();
     schedule_dout();
   } else if (sel) {
     held_ &= lines;
@@ -112,19 +120,20 @@ void SpiBus::edge(bool din) {
   if (!selected_) return;
   if (edges_ < kFrameBits) {
     auto bit = static_cast<unsigned>(kFrameBits - 1 - edges_);
-    if (level_of(device_->dout())) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
+    if (level_of(device_dout_)) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
     if (din) din_ = static_cast<uint16_t>(din_ | (1u << bit));
   }
   ++edges_;
-  device_->clock_fall(din);
+  device_dout_ = device_->clock_fall(din);
   schedule_dout();
 }
 
 uint8_t SpiDevice::shift_byte(uint8_t din) {
   unsigned in = 0;
+  Drive out = dout();
   for (unsigned i = 0; i < kByteBits; ++i) {
-    in = (in << 1) | (level_of(dout()) ? 1u : 0u);
-    clock_fall(((din >> (kByteBits - 1 - i)) & 1u) != 0);
+    in = (in << 1) | (level_of(out) ? 1u : 0u);
+    out = clock_fall(((din >> (kByteBits - 1 - i)) & 1u) != 0);
   }
   return static_cast<uint8_t>(in);
 }
@@ -138,28 +147,36 @@ uint8_t SpiBus::exchange_byte(uint8_t out) {
     return 0xFF;  // nothing drives the data line: it floats high
   }
   uint8_t in = device_->shift_byte(out);
-  for (unsigned i = 0; i < kByteBits; ++i, ++edges_) {
-    if (edges_ >= kFrameBits) continue;
-    auto bit = static_cast<unsigned>(kFrameBits - 1 - edges_);
-    auto from = kByteBits - 1 - i;
-    if ((in >> from) & 1u) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
-    if ((out >> from) & 1u) din_ = static_cast<uint16_t>(din_ | (1u << bit));
+  device_dout_ = device_->dout();
+  if (edges_ < kFrameBits) {
+    // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.
+    auto place = [e = edges_](uint8_t byte) {
+      unsigned v = byte;
+      return static_cast<uint16_t>(e <= kByteBits ? v << (kByteBits - e) : v >> (e - kByteBits));
+    };
+    dout_ = static_cast<uint16_t>(dout_ | place(in));
+    din_ = static_cast<uint16_t>(din_ | place(out));
   }
+  edges_ += kByteBits;
   schedule_dout();
   return in;
 }
 
 void SpiBus::schedule_dout() {
-  Drive d = selected_ ? device_->dout() : Drive::Z;
-  board_.clock.cancel(dout_event_);
+  Drive d = selected_ ? device_dout_ : Drive::Z;
+  // The event forgets its id as it fires, so the common case (the last change came out
+  // long ago) does not look for it in the queue.
+  if (dout_event_ != 0) {
+    board_.clock.cancel(dout_event_);
+    dout_event_ = 0;
+  }
   // A change to what the line already carries would change nothing when it came: the
   // later event still cancels the one pending, but none is booked.
-  if (d == miso_pin_.driving(miso_driver_)) {
+  if (d == miso_pin_.driving(miso_driver_)) return;
+  dout_event_ = board_.clock.schedule(board_.clock.now() + kDoutDelay, [this, d] {
     dout_event_ = 0;
-    return;
-  }
-  dout_event_ = board_.clock.schedule(board_.clock.now() + kDoutDelay,
-                                      [this, d] { miso_pin_.drive(miso_driver_, d); });
+    miso_pin_.drive(miso_driver_, d);
+  });
 }
 
 }  // namespace tarnix::sim

@@ -48,8 +48,11 @@ class SpiDevice {
   // Chip select released after `edges` falling edges of the frame.
   virtual void deselect(unsigned edges) = 0;
   // One SCK falling edge while selected: latches `din` and moves to the next output bit.
-  virtual void clock_fall(bool din) = 0;
-  // What the device drives on DOUT now.
+  // Returns what the device drives on DOUT after the edge (the same as dout() then), so
+  // the bus asks once per edge.
+  virtual Drive clock_fall(bool din) = 0;
+  // What the device drives on DOUT now. It changes only at select(), clock_fall(),
+  // shift_byte() and deselect().
   virtual Drive dout() const = 0;
   // Eight falling edges at one instant, `din` MSB first: the byte DOUT carried before
   // each edge (a floating line reads 1). The same as sampling dout() and calling
@@ -118,6 +121,8 @@ class SpiBus : public Component {
   void update_select();
   void edge(bool din);
   void schedule_dout();
+  static void on_select_line(void* bus, const Wire&, bool);
+  static void on_sck(void* bus, const Wire&, bool level);
 
   Board& board_;
   Wire& cs_pin_;
@@ -136,6 +141,7 @@ class SpiBus : public Component {
   bool controller_select_ = false;
   bool gate_ = false;
   bool selected_ = false;
+  Drive device_dout_ = Drive::Z;  // what the selected device drives on DOUT now
 
   // The frame in progress.
   unsigned edges_ = 0;

@@ -64,7 +64,7 @@ constexpr unsigned kFirstSclBit = 4;
 }  // namespace
 
 I2cController::I2cController(Board& board, I2cBus& bus, int module)
-    : board_(board), bus_(bus), module_(module), wire_(board.clock, bus.scl(), bus.sda()) {
+    : board_(board), bus_(bus), module_(module), wire_(board.clock, bus) {
   other_master_driver_ = bus_.sda().add_driver();
   wire_.set_connected(false);
 }
@@ -73,7 +73,8 @@ I2cController::~I2cController() {
   board_.clock.cancel(reset_event_);
   board_.clock.cancel(loss_event_);
   bus_.disconnect(&slave_);
-  bus_.sda().drive(other_master_driver_, Drive::Z);
+  other_master(false);
+  bus_.set_direct(false);
   board_.ports.unmap(this);
 }
 
@@ -96,9 +97,13 @@ void I2cController::set_pins(bool owned) {
   if (owned == has_pins_) return;
   has_pins_ = owned;
   auto scl_bit = kFirstSclBit + 2 * static_cast<unsigned>(module_);
+  // With the pins, every driver of the lines is on the bus's side: it needs to listen to
+  // the wires only while GPIO may drive them.
+  if (!owned) bus_.set_direct(false);
   board_.gpio.set_peripheral(kPinPort, scl_bit, owned);
   board_.gpio.set_peripheral(kPinPort, scl_bit + 1, owned);
   wire_.set_connected(owned);
+  if (owned) bus_.set_direct(true);
   if (owned) {
     bus_.connect(&slave_);
   } else {
@@ -134,14 +139,65 @@ Time I2cController::status_holds_until() const {
   return t;
 }
 
+// Whether the module's own operations alone decide what comes next: nothing else masters
+// the bus and nobody holds or may hold the clock.
+bool I2cController::outlook_clear() const {
+  if (bus_.foreign_masters > 0 || other_master_on_ || board_.clock.pending(loss_event_))
+    return false;
+  return !bus_.holds_clock() && wire_.active();
+}
+
+// When status is sure to read differently, so that a loop polling it without a clock may
+// be skipped up to the change (the clock's changes_by): the end of a receive raises
+// receive ready, the end of a send transmit done or, when nobody acknowledged, the stop
+// that follows clears bus busy and raises acknowledge error 3/4 bit later, and a start or
+// stop condition flips bus busy. Nothing is certain without transmit done (the fault),
+// with the bit to be raised already set, or while another master may act.
+Time I2cController::status_changes_by() const {
+  if (fault_ == I2cFault::NoTxDone || !outlook_clear()) return Clock::kForever;
+  uint8_t s = status();
+  Time bit = wire_.bit_time();
+  Time after_nak_stop = bit - bit / 4;  // a stop cell ends at its third quarter
+  auto after_send = [&](Time end) {
+    return (s & kTxDone) != 0 ? Clock::kForever : end + after_nak_stop;
+  };
+  switch (wire_.op()) {
+    case I2cWireMaster::Op::Start: {
+      // A first start sets bus busy; a repeated start changes nothing until its address
+      // byte, queued behind it, is done.
+      if (has_pins_ && (s & kBusBusy) == 0) return wire_.condition_at();
+      I2cWireMaster::Op next;
+      if (!wire_.next_queued(next) || next != I2cWireMaster::Op::Send) return Clock::kForever;
+      return after_send(wire_.op_end() + 9 * bit);
+    }
+    case I2cWireMaster::Op::Send:
+      return after_send(wire_.op_end());
+    case I2cWireMaster::Op::Receive:
+      return (s & kRxReady) != 0 ? Clock::kForever : wire_.op_end();
+    case I2cWireMaster::Op::Stop:
+      return (s & kBusBusy) != 0 ? wire_.condition_at() : Clock::kForever;
+  }
+  return Clock::kForever;
+}
+
+// The stop request bit clears when the stop the module sends is done (unless the stop
+// never comes, by the fault, or a waiting repeated start goes first).
+Time I2cController::control_changes_by() const {
+  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_ || !outlook_clear())
+    return Clock::kForever;
+  return wire_.op() == I2cWireMaster::Op::Stop ? wire_.condition_at() : Clock::kForever;
+}
+
 uint8_t I2cController::read8(uint16_t port) {
   Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
       clock.hold_until(status_holds_until());
+      if (Time t = control_changes_by(); t != Clock::kForever) clock.changes_by(t);
       return static_cast<uint8_t>(control_ | (stop_request_ ? kStopRequest : 0));
     case kStatus:
       clock.hold_until(status_holds_until());
+      if (Time t = status_changes_by(); t != Clock::kForever) clock.changes_by(t);
       return status();
     case kSlaveAddress:
       clock.hold_until(Clock::kForever);
@@ -251,8 +307,11 @@ void I2cController::issue_address(uint8_t value) {
 }
 
 void I2cController::other_master(bool hold) {
+  // The second master counts as a foreign one: its edges must come out as they happen.
+  if (hold && !other_master_on_) bus_.sync_masters(true);
+  if (hold != other_master_on_) bus_.foreign_masters += hold ? 1 : -1;
   other_master_on_ = hold;
-  bus_.sda().drive(other_master_driver_, hold ? Drive::Low : Drive::Z);
+  bus_.drive_line(bus_.sda(), other_master_driver_, hold ? Drive::Low : Drive::Z);
 }
 
 void I2cController::on_address_sent(bool ack, bool lost, bool fault_master) {

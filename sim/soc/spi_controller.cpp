@@ -78,9 +78,14 @@ unsigned SpiController::depth() const {
 Time SpiController::byte_time() const {
   unsigned code = control_ & kDivisorMask;
   if (code == 0) code = kDivisorZeroActsAs;
-  uint64_t mhz = board_.dram_mhz();
+  uint32_t dram_mhz = board_.dram_mhz();
+  if (code == byte_time_code_ && dram_mhz == byte_time_mhz_) return byte_time_;
+  uint64_t mhz = dram_mhz;
   uint64_t dram_cycles = uint64_t{kBitsPerByte} * kClocksPerHalfDivisor * code;
-  return (dram_cycles * kUs + mhz - 1) / mhz;  // rounded up to the next nanosecond
+  byte_time_code_ = code;
+  byte_time_mhz_ = dram_mhz;
+  byte_time_ = (dram_cycles * kUs + mhz - 1) / mhz;  // rounded up to the next nanosecond
+  return byte_time_;
 }
 
 uint8_t SpiController::status() const {
@@ -119,7 +124,7 @@ uint8_t SpiController::status() const {
 uint8_t SpiController::read8(uint16_t port) {
   Clock& clock = board_.clock;
   // Everything but the input register changes only at a write or when a byte is done.
-  Time steady = shifting_ ? clock.event_time(shift_event_) : Clock::kForever;
+  Time steady = shifting_ ? shift_done_ : Clock::kForever;
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kInputData:
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
@@ -190,7 +195,8 @@ void SpiController::push_job(Job job) {
 void SpiController::start_next() {
   if (shifting_ || jobs_queued_ == 0 || fault_ == Fault::FifoNeverDrains) return;
   shifting_ = true;
-  shift_event_ = board_.clock.schedule(board_.clock.now() + byte_time(), [this] { finish_job(); });
+  shift_done_ = board_.clock.now() + byte_time();
+  shift_event_ = board_.clock.schedule(shift_done_, [this] { finish_job(); });
 }
 
 void SpiController::finish_job() {

@@ -99,6 +99,12 @@ class SpiController : public Component, public BytePortDevice {
   bool reception_pending_ = false;
   bool shifting_ = false;
   Clock::EventId shift_event_ = 0;
+  Time shift_done_ = 0;  // when the byte on the wire is done, while shifting_
+  // byte_time() for the divisor code and DRAM clock it was last worked out for: both
+  // change seldom, and the division would otherwise run at every byte.
+  mutable unsigned byte_time_code_ = 0;
+  mutable uint32_t byte_time_mhz_ = 0;
+  mutable Time byte_time_ = 0;
 
   Fault fault_ = Fault::None;
   unsigned long bad_accesses_ = 0;

@@ -3,6 +3,8 @@
 // transaction logs, the same VCD trace byte for byte and end at the same virtual instant.
 // The clock's own rules (rounds, holds, counters, what ends a run) are pinned down on a
 // small device of the test's own.
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "board_fixture.h"
 #include "files.h"
 #include "i2c.h"
+#include "i2c_controller.h"
 #include "simi2c.h"
 #include "simspi.h"
 #include "simtrace.h"
@@ -72,14 +75,20 @@ void PrintTo(const Scene& c, std::ostream* os) {
   *os << c.name;
 }
 
-Outcome play(const Scene& scene, bool skip) {
+// `traced`: the scene's wires go into a VCD trace. Without one nobody watches the I2C
+// lines, and the controller runs its bytes without an event per quarter.
+Outcome play(const Scene& scene, bool skip, bool traced = true) {
   simboard_Reset();
   err_SetMsg(0, "%s", "");
   tarnix_SetVTVer(100);
   simtime_SetIdleSkip(skip);
-  std::string path = ::testing::TempDir() + "idle_skip_" + scene.name + (skip ? "_on" : "_off");
-  for (auto [wire, name] : scene.wires) EXPECT_TRUE(simtrace_Add(wire, name));
-  if (!scene.wires.empty()) {
+  // The process id keeps test programs that ctest runs side by side off each other's files.
+  std::string path = ::testing::TempDir() + "idle_skip_" + std::to_string(getpid()) + "_" +
+                     scene.name + (skip ? "_on" : "_off");
+  if (traced) {
+    for (auto [wire, name] : scene.wires) EXPECT_TRUE(simtrace_Add(wire, name));
+  }
+  if (traced && !scene.wires.empty()) {
     EXPECT_TRUE(simtrace_Start(path.c_str()));
   }
   std::ostringstream results;
@@ -90,7 +99,7 @@ Outcome play(const Scene& scene, bool skip) {
   o.results = results.str();
   o.i2c_log = i2c_log_text();
   o.spi_log = spi_log_text();
-  if (!scene.wires.empty()) o.trace = read_file(path);
+  if (traced && !scene.wires.empty()) o.trace = read_file(path);
   o.skipped_rounds = sim::board().clock.skipped_rounds();
   close_everything();
   std::remove(path.c_str());
@@ -133,7 +142,9 @@ const Scene kScenes[] = {
          // Acknowledge polling: the part answers again once its write cycle is over.
          int polls = 0;
          while (!i2c_Send(kEeprom, data, 1) && polls < 1000) ++polls;
-         note(out, "polls", polls);
+         // How many polls it took is what the skip may change; when they ended is not.
+         note(out, "sent", polls < 100000);
+         note(out, "at", static_cast<long long>(simtime_Now()));
        }
        uint8_t back[24] = {};
        note(out, "readback", i2c_SensorRead(kEeprom, 0, back, 24));
@@ -149,6 +160,35 @@ const Scene kScenes[] = {
        uint32_t t0 = timer_nowtime();
        note(out, "send", i2c_Send(kRanger, command, 2));
        note(out, "ms", static_cast<long long>(timer_nowtime() - t0));
+     },
+     true},
+    {"nak_address_over_the_controller", kI2cWires,
+     [](std::ostream& out) {
+       // Nobody answers: each address byte is followed by the module's own stop, and the
+       // library waits for it without a clock.
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       const uint8_t command[] = {0, 0x51};
+       note(out, "send", i2c_Send(kRanger, command, 2));
+       uint8_t buf[2] = {};
+       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+     },
+     true},
+    {"port_3_read_while_a_byte_is_under_way", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachSRF08(0, kRanger);
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       note(out, "start", i2cmaster_Start(0, kRanger, 0));
+       // The data register by hand, then the lines as GPIO port 3 shows them mid-byte.
+       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       io_outpb(base + 4, 0x02);
+       for (int n = 0; n < 60; ++n) out << (io_inpb(0x7B) & 0x30) << ' ';
+       int polls = 0;
+       while ((io_inpb(base + 1) & 0x20) == 0 && polls < 100000) ++polls;
+       // How many polls it took is what the skip may change; when they ended is not.
+       note(out, "sent", polls < 100000);
+       note(out, "at", static_cast<long long>(simtime_Now()));
+       io_outpb(base + 1, 0x20);
+       note(out, "last", i2cmaster_WriteLast(0, 0x51));
      },
      true},
     {"software_i2c_sensor_read", kI2cWires,
@@ -228,6 +268,19 @@ TEST_P(IdleSkipScenes, SkipOnAndOffLookTheSameFromOutside) {
   EXPECT_FALSE(off.results.empty());
 }
 
+// Untraced, the controller runs its bytes lazily and catches up where the decoder acts;
+// everything the program and the log see must be what the traced, edge-by-edge run gives.
+TEST_P(IdleSkipScenes, UnwatchedI2cLinesLookTheSameAsTracedOnes) {
+  const Scene& scene = GetParam();
+  if (scene.wires != kI2cWires) GTEST_SKIP() << "not an I2C scene";
+  Outcome traced = play(scene, true, true);
+  Outcome lazy = play(scene, true, false);
+  EXPECT_EQ(lazy.results, traced.results);
+  EXPECT_EQ(lazy.i2c_log, traced.i2c_log);
+  EXPECT_EQ(lazy.end_ns, traced.end_ns);
+  EXPECT_FALSE(traced.i2c_log.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, IdleSkipScenes, ::testing::ValuesIn(kScenes),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
@@ -238,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, IdleSkipScenes, ::testing::ValuesIn(kScenes),
 class Probe : public sim::Component, public sim::PortDevice {
  public:
   static constexpr uint16_t kPort = 0x300;
-  enum class Says { Nothing, Holds, Counts };
+  enum class Says { Nothing, Holds, Counts, Changes };
 
   explicit Probe(sim::Board& b) : board_(b) { b.ports.map(kPort, 1, this); }
   ~Probe() override { board_.ports.unmap(this); }
@@ -246,6 +299,10 @@ class Probe : public sim::Component, public sim::PortDevice {
     ++reads;
     if (says == Says::Holds) board_.clock.hold_until(hold);
     if (says == Says::Counts) board_.clock.count_until(hold);
+    if (says == Says::Changes) {
+      board_.clock.hold_until(hold);
+      board_.clock.changes_by(hold);
+    }
     if (says == Says::Counts) return static_cast<uint32_t>((hold - board_.clock.now()) / 1000);
     return board_.clock.now() < hold ? value : value + 1;
   }
@@ -308,6 +365,39 @@ TEST_F(IdleSkipClock, NoSkipForALoopThatReadsNoClock) {
     for (int n = 0; n < 1000; ++n) io_inpb(Probe::kPort);
     EXPECT_EQ(simtime_Now() - t0, 1000u * 250u);
     EXPECT_EQ(board().clock.skipped_rounds(), 0u);
+  }
+}
+
+TEST_F(IdleSkipClock, ALoopWithoutAClockIsSkippedOnlyToACertainChangeThatComesSoon) {
+  struct Case {
+    sim::Time change;
+    bool skipped;
+  };
+  // 250 ns a poll: 1 ms is 4000 rounds, within reach; 2 ms is beyond it.
+  static_assert(sim::Clock::kUntimedRounds * 250 > 1 * sim::kMs);
+  static_assert(sim::Clock::kUntimedRounds * 250 < 2 * sim::kMs);
+  for (Case c : {Case{1 * sim::kMs, true}, Case{2 * sim::kMs, false}}) {
+    uint64_t seen[2];
+    unsigned long reads[2];
+    for (bool skip : {false, true}) {
+      simboard_Reset();
+      simtime_SetIdleSkip(skip);
+      auto& probe = board().attach<Probe>(board());
+      probe.says = Probe::Says::Changes;
+      probe.hold = c.change;
+      uint32_t first = io_inpb(Probe::kPort);
+      for (int n = 0; n < 100000 && io_inpb(Probe::kPort) == first; ++n) {
+      }
+      seen[skip] = simtime_Now();
+      reads[skip] = probe.reads;
+    }
+    EXPECT_EQ(seen[true], seen[false]) << c.change;
+    EXPECT_GE(seen[false], c.change);
+    if (c.skipped) {
+      EXPECT_LE(reads[true], 10u);
+    } else {
+      EXPECT_EQ(reads[true], reads[false]);
+    }
   }
 }
 

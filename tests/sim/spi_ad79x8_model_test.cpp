@@ -3,9 +3,11 @@
 // register, power-down, aborted frames and the board-110 select wiring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "../../sim/devices/ad79x8.h"  // the model (the library has a header of that name)
 #include "board_fixture.h"
 #include "simspi.h"
 
@@ -218,6 +220,46 @@ TEST_F(Ad79x8ModelTest, BoardCarriesAnAd7918AndDetachedBusFloats) {
   EXPECT_EQ(simspi_LogCount(), 3u);
   EXPECT_FALSE(simspi_SetInput(8, 1.0));
   EXPECT_FALSE(simspi_SetInput(-1, 1.0));
+}
+
+// The controller's byte goes through the converter in one call. Wherever in the frame
+// the byte starts (single edges before it, up to past the 16th), it must read back what
+// eight single edges read, and leave the part as they leave it: the same DOUT, and the
+// same control word latched when the frame ends.
+TEST(Ad79x8ShiftByte, MatchesEightSingleEdgesAtEveryPointOfTheFrame) {
+  sim::AnalogScene scene;
+  for (unsigned c = 0; c < sim::AnalogScene::kChannels; ++c) scene.volts[c] = 0.3 + 0.6 * c;
+  // The frame before chooses channel 5 with straight binary coding, so the frame under
+  // test carries a word with both ones and zeros in it.
+  constexpr uint16_t kChoose = kCtl | ch(5) | kStraight;
+  constexpr uint16_t kWord = kCtl | ch(2) | kRangeRefIn;  // clocked in by the frame under test
+  for (int model : {7908, 7918, 7928}) {
+    for (unsigned lead = 0; lead <= 17; ++lead) {
+      for (uint8_t din : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xA5}, uint8_t{0x3C}}) {
+        SCOPED_TRACE(testing::Message() << model << " lead " << lead << " din " << int{din});
+        sim::Ad79x8 fast(model, scene);
+        sim::Ad79x8 slow(model, scene);
+        for (sim::Ad79x8* a : {&fast, &slow}) {
+          a->select();
+          for (unsigned i = 0; i < 16; ++i) a->clock_fall(((kChoose >> (15 - i)) & 1u) != 0);
+          a->deselect(16);
+          a->select();
+          for (unsigned i = 0; i < lead; ++i) a->clock_fall(((kWord >> (15 - i % 16)) & 1u) != 0);
+        }
+        EXPECT_EQ(fast.shift_byte(din), slow.sim::SpiDevice::shift_byte(din));
+        EXPECT_EQ(fast.dout(), slow.dout());
+        for (sim::Ad79x8* a : {&fast, &slow}) {
+          for (unsigned i = lead + 8; i < 16; ++i) a->clock_fall(((kWord >> (15 - i)) & 1u) != 0);
+          a->deselect(std::max(16u, lead + 8));
+        }
+        EXPECT_EQ(fast.next_channel(), slow.next_channel());
+        EXPECT_EQ(fast.range_refin(), slow.range_refin());
+        EXPECT_EQ(fast.straight_binary(), slow.straight_binary());
+        // Not selected: DOUT floats and the byte reads all ones.
+        EXPECT_EQ(fast.shift_byte(din), 0xFF);
+      }
+    }
+  }
 }
 
 }  // namespace
