@@ -241,6 +241,10 @@ TARNIX_API uint32_t pwmdx_ReadMultiFLAG(uint32_t mask) {
 }
 
 // --- Channel control --------------------------------------------------------------------------
+bool tarnix::pwmdx::channel_enabled(int channel) {
+  return valid(channel) && CtrlEnable::is_set(read_ctrl(channel));
+}
+
 TARNIX_API void pwmdx_EnablePWM(int channel) {
   if (valid(channel)) write_ctrl(channel, CtrlEnable::with_set(read_ctrl(channel)));
 }

@@ -16,4 +16,7 @@ extern int GPIO4_FUNC;
 // Bit 1 of south-bridge register 0xC0 as this layer found it (0 or 2).
 extern uint32_t old_GPIO4PWM;
 
+// True while the channel's PWM enable bit is set: only then does its pulse count move.
+bool channel_enabled(int channel);
+
 }  // namespace tarnix::pwmdx

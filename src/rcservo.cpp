@@ -14,6 +14,7 @@
 #include "pwm.h"
 #include "pwm_state.h"
 #include "pwmdx.h"
+#include "pwmdx_state.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;
@@ -332,9 +333,9 @@ TARNIX_API void rcservo_Close(void) {
   const uint32_t used = RCSERVO_usedChannels;
 
   // Each feedback servo hears command 0 once more, as at opening. When the application
-  // has closed the PWM service under the open library, the channels are stopped and no
-  // pulse can be sent: waiting for one would never end, so closing goes straight on to
-  // give the pins back.
+  // has closed the PWM service under the open library, no pulse can be sent, and a
+  // channel whose PWM was switched off (by that closing, say) counts no more: waiting
+  // for either would never end, so closing goes on to give the pins back.
   const bool can_send = pwm_InUse();
   for (int n = 0; n < kRcservoChannels && can_send; ++n) {
     if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
@@ -343,7 +344,7 @@ TARNIX_API void rcservo_Close(void) {
   }
   for (int n = 0; n < kRcservoChannels && can_send; ++n) {
     if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
-    while (!rcservo_IsPWMCompleted(n)) {
+    while (!rcservo_IsPWMCompleted(n) && tarnix::pwmdx::channel_enabled(n)) {
     }
   }
 

@@ -146,6 +146,24 @@ TEST_F(ServoLifecycle, ClosingAfterThePwmServiceWasClosedUnderItReturns) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The same, with the service opened again by the application before the library is
+// closed: the channels it switched off still count nothing.
+TEST_F(ServoLifecycle, ClosingAfterThePwmServiceWasClosedAndReopenedReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(rcservo_SetServo(2, 0x10));
+  EXPECT_EXIT(
+      {
+        if (!rcservo_Init(0x64)) std::_Exit(2);
+        rcservo_SendPWM(2, 20000, 1500, 1000);
+        pwm_Close();
+        if (!pwm_Init()) std::_Exit(4);
+        alarm(5);
+        rcservo_Close();
+        std::_Exit(rcservo_InUse() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // With counts that never move, the user sees the call never return. The call runs in a
 // child process that an alarm ends; the parent sees it killed still waiting.
 TEST_F(ServoLifecycle, OpeningNeverReturnsOnAControllerThatNeverCounts) {
