@@ -308,8 +308,9 @@ bool open_library(uint32_t mask, int default_type) {
 }  // namespace
 
 namespace tarnix::rcservo {
+// A channel whose PWM is switched off counts no more: waiting on it would never end.
 void wait_idle(int channel) {
-  while (pwmdx_ReadPulseCount(channel) != 0) {
+  while (pwmdx_ReadPulseCount(channel) != 0 && tarnix::pwmdx::channel_enabled(channel)) {
   }
 }
 }  // namespace tarnix::rcservo
