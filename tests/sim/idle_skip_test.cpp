@@ -270,9 +270,10 @@ TEST_P(IdleSkipScenes, SkipOnAndOffLookTheSameFromOutside) {
 
 // Untraced, the controller runs its bytes lazily and catches up where the decoder acts;
 // everything the program and the log see must be what the traced, edge-by-edge run gives.
-TEST_P(IdleSkipScenes, UnwatchedI2cLinesLookTheSameAsTracedOnes) {
+class UnwatchedI2cScenes : public IdleSkipScenes {};
+
+TEST_P(UnwatchedI2cScenes, LookTheSameAsTracedOnes) {
   const Scene& scene = GetParam();
-  if (scene.wires != kI2cWires) GTEST_SKIP() << "not an I2C scene";
   Outcome traced = play(scene, true, true);
   Outcome lazy = play(scene, true, false);
   EXPECT_EQ(lazy.results, traced.results);
@@ -282,6 +283,16 @@ TEST_P(IdleSkipScenes, UnwatchedI2cLinesLookTheSameAsTracedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, IdleSkipScenes, ::testing::ValuesIn(kScenes),
+                         [](const auto& scene) { return std::string(scene.param.name); });
+
+std::vector<Scene> i2c_scenes() {
+  std::vector<Scene> out;
+  for (const Scene& scene : kScenes)
+    if (scene.wires == kI2cWires) out.push_back(scene);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedI2cScenes, ::testing::ValuesIn(i2c_scenes()),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
 // --- The clock's rules, on a register of the test's own ---------------------------------
