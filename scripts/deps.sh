@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
-          sigrok-cli ccache clang-format)
+          sigrok-cli ccache clang-format clang)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Builds the API fuzzer with clang's libFuzzer and runs it for SECONDS (default 120),
-# starting from the corpus kept in tests/fuzz/corpus. Inputs that reach new code go to
-# build/fuzz/corpus, a crashing input to build/fuzz/crash-*; copy the ones worth keeping
-# into tests/fuzz/corpus. Extra arguments go to the fuzzer (-fork=8, -runs=N, ...).
+# Builds the API fuzzer with clang's libFuzzer and runs it from the corpus kept in
+# tests/fuzz/corpus.
+#
+#   scripts/fuzz.sh --ci        the bounded run of the test command: 30,000 inputs from
+#                               a fixed seed (a few minutes), so it is the same run
+#                               every time; new inputs go to a scratch directory
+#   scripts/fuzz.sh [SECONDS]   a free run of SECONDS (default 120); inputs that reach new
+#                               code go to build/fuzz/corpus, a failing input to
+#                               build/fuzz/crash-* or timeout-*; merge the ones worth
+#                               keeping with: build/fuzz/tests/fuzz/api_fuzz -merge=1
+#                               tests/fuzz/corpus build/fuzz/corpus
+# Further arguments go to the fuzzer (-fork=8, -runs=N, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-120}
-shift || true
+mode=free
+seconds=120
+if [ "${1:-}" = --ci ]; then
+  mode=ci
+  shift
+elif [ -n "${1:-}" ] && [ "${1#-}" = "$1" ]; then
+  seconds=$1
+  shift
+fi
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_FUZZ=ON -DTARNIX_TESTS=OFF >/dev/null
 cmake --build build/fuzz --target api_fuzz -j "$(nproc)"
+fuzzer=build/fuzz/tests/fuzz/api_fuzz
+if [ "$mode" = ci ]; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  echo "=== fuzz: 30000 inputs from seed 1"
+  set +e
+  "$fuzzer" -seed=1 -runs=30000 -max_total_time=1200 -timeout=60 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" "$scratch" tests/fuzz/corpus \
+    >"$scratch/log" 2>&1
+  status=$?
+  if [ "$status" -eq 0 ]; then
+    grep -E '^(Done|stat::)' "$scratch/log"
+  else
+    tail -n 80 "$scratch/log"
+    echo "fuzz: failed; the input that did it is in build/fuzz/"
+  fi
+  exit "$status"
+fi
 mkdir -p build/fuzz/corpus
-build/fuzz/tests/fuzz/api_fuzz -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-  -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" build/fuzz/corpus tests/fuzz/corpus
+"$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ "$@" build/fuzz/corpus tests/fuzz/corpus

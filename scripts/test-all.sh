@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of Tarnix: the normal build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build and the 32-bit build for the board's processor, all
-# with warnings as errors; then checks the formatting.
+# with warnings as errors; checks the formatting first; and, when all presets run, ends
+# with the bounded run of the API fuzzer (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,3 +18,6 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: test"
   ctest --preset "$preset" -j "$jobs" --no-tests=error
 done
+if [ $# -eq 0 ]; then
+  scripts/fuzz.sh --ci
+fi
