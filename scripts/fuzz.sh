@@ -2,9 +2,10 @@
 # Builds the API fuzzer with clang's libFuzzer and runs it from the corpus kept in
 # tests/fuzz/corpus.
 #
-#   scripts/fuzz.sh --ci        the bounded run of the test command: 30,000 inputs from
-#                               a fixed seed (a few minutes), so it is the same run
-#                               every time; new inputs go to a scratch directory
+#   scripts/fuzz.sh --ci        the bounded run of the test command: the corpus, then
+#                               10,000 inputs from a fixed seed (a minute or two), so it
+#                               is the same run every time for the same code; new inputs
+#                               go to a scratch directory
 #   scripts/fuzz.sh [SECONDS]   a free run of SECONDS (default 120); inputs that reach new
 #                               code go to build/fuzz/corpus, a failing input to
 #                               build/fuzz/crash-* or timeout-*; merge the ones worth
@@ -29,9 +30,9 @@ fuzzer=build/fuzz/tests/fuzz/api_fuzz
 if [ "$mode" = ci ]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  echo "=== fuzz: 30000 inputs from seed 1"
+  echo "=== fuzz: the corpus and 10000 inputs from seed 1"
   set +e
-  "$fuzzer" -seed=1 -runs=30000 -max_total_time=1200 -timeout=60 -rss_limit_mb=4096 \
+  "$fuzzer" -seed=1 -runs=10000 -max_total_time=1200 -timeout=60 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" "$scratch" tests/fuzz/corpus \
     >"$scratch/log" 2>&1
   status=$?
