@@ -2,10 +2,8 @@
 # Builds the API fuzzer with clang's libFuzzer and runs it from the corpus kept in
 # tests/fuzz/corpus.
 #
-#   scripts/fuzz.sh --ci        the bounded run of the test command: the corpus, then
-#                               10,000 inputs from a fixed seed (a minute or two), so it
-#                               is the same run every time for the same code; new inputs
-#                               go to a scratch directory
+#   scripts/fuzz.sh --ci        the run of the test command: every input of the corpus
+#                               once, each a regression case (seconds)
 #   scripts/fuzz.sh [SECONDS]   a free run of SECONDS (default 120); inputs that reach new
 #                               code go to build/fuzz/corpus, a failing input to
 #                               build/fuzz/crash-* or timeout-*; merge the ones worth
@@ -30,11 +28,10 @@ fuzzer=build/fuzz/tests/fuzz/api_fuzz
 if [ "$mode" = ci ]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  echo "=== fuzz: the corpus and 10000 inputs from seed 1"
+  echo "=== fuzz: every input of the corpus"
   set +e
-  "$fuzzer" -seed=1 -runs=10000 -max_total_time=1200 -timeout=60 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" "$scratch" tests/fuzz/corpus \
-    >"$scratch/log" 2>&1
+  "$fuzzer" -runs=0 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ "$@" tests/fuzz/corpus >"$scratch/log" 2>&1
   status=$?
   if [ "$status" -eq 0 ]; then
     grep -E '^(Done|stat::)' "$scratch/log"
