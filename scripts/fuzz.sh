@@ -2,8 +2,10 @@
 # Builds the API fuzzer with clang's libFuzzer and runs it from the corpus kept in
 # tests/fuzz/corpus.
 #
-#   scripts/fuzz.sh --ci        the run of the test command: every input of the corpus
-#                               once, each a regression case (seconds)
+#   scripts/fuzz.sh --ci        the run of the test command: the corpus, then new inputs
+#                               from a fixed seed up to 6,000 in all (about a minute);
+#                               every input starts from the same library state, so it is
+#                               the same run every time for the same code
 #   scripts/fuzz.sh [SECONDS]   a free run of SECONDS (default 120); inputs that reach new
 #                               code go to build/fuzz/corpus, a failing input to
 #                               build/fuzz/crash-* or timeout-*; merge the ones worth
@@ -28,10 +30,11 @@ fuzzer=build/fuzz/tests/fuzz/api_fuzz
 if [ "$mode" = ci ]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  echo "=== fuzz: every input of the corpus"
+  echo "=== fuzz: the corpus and new inputs from seed 1, 6000 in all"
   set +e
-  "$fuzzer" -runs=0 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/ "$@" tests/fuzz/corpus >"$scratch/log" 2>&1
+  "$fuzzer" -seed=1 -runs=6000 -max_total_time=1200 -timeout=60 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" "$scratch" tests/fuzz/corpus \
+    >"$scratch/log" 2>&1
   status=$?
   if [ "$status" -eq 0 ]; then
     grep -E '^(Done|stat::)' "$scratch/log"

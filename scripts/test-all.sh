@@ -2,7 +2,7 @@
 # Builds and runs every test of Tarnix: the normal build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build and the 32-bit build for the board's processor, all
 # with warnings as errors; checks the formatting first; and, when all presets run, ends
-# by replaying the API fuzzer's corpus (scripts/fuzz.sh --ci).
+# with a bounded, fixed-seed run of the API fuzzer (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

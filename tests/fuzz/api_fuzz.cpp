@@ -10,11 +10,14 @@
 //
 // Built with clang's libFuzzer by scripts/fuzz.sh; a crash, a sanitizer report or a
 // broken invariant aborts with the step that caused it.
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "ad79x8.h"
 #include "com.h"
@@ -23,6 +26,7 @@
 #include "io.h"
 #include "pwm.h"
 #include "rcservo.h"
+#include "rcservo_state.h"
 #include "simboard.h"
 #include "simi2c.h"
 #include "simspi.h"
@@ -290,8 +294,22 @@ void check_lines_free(int steps) {
 
 }  // namespace
 
+// Settings a program makes before opening outlive a board reset; every input starts from
+// the library's first state, so what an input does is all that decides how it runs and a
+// finding replays alone.
+static void restore_settings() {
+  static const auto first = [] {
+    std::array<ServoSetting, kRcservoChannels> s{};
+    std::copy(std::begin(RCSERVO_servos), std::end(RCSERVO_servos), s.begin());
+    return s;
+  }();
+  std::copy(first.begin(), first.end(), std::begin(RCSERVO_servos));
+  RCSERVO_mpos = false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   err_SetLogFile(nullptr);
+  restore_settings();
   simboard_Reset();
   simi2c_AttachEEPROM(0, kEeprom);
   Script s(data, size);
