@@ -136,8 +136,8 @@ TEST_F(CoreEdges, ErrmsgExitWithNullFormatPrintsNothingAndStillEndsWithStatusTwo
 // A second log file closes the first: the first keeps what it got, the second gets the
 // rest.
 TEST_F(CoreEdges, ASecondLogFileClosesTheFirst) {
-  std::string first = ::testing::TempDir() + "tarnix_bad_input_first.txt";
-  std::string second = ::testing::TempDir() + "tarnix_bad_input_second.txt";
+  std::string first = tarnix::test::temp_path("tarnix_bad_input_first.txt");
+  std::string second = tarnix::test::temp_path("tarnix_bad_input_second.txt");
   ASSERT_TRUE(err_SetLogFile(first.c_str()));
   errmsg("one");
   ASSERT_TRUE(err_SetLogFile(second.c_str()));

@@ -69,7 +69,7 @@ TEST_F(ErrorSlot, SilentLogWritesNothingUntilClosed) {
 }
 
 TEST_F(ErrorSlot, LogFileHoldsEveryTextAtOnceAndIsTruncatedOnReopen) {
-  std::string path = ::testing::TempDir() + "tarnix_log_test.txt";
+  std::string path = tarnix::test::temp_path("tarnix_log_test.txt");
   ASSERT_TRUE(err_SetLogFile(path.c_str()));
   errmsg("one %d\n", 1);
   EXPECT_EQ(read_file(path), "one 1\n");  // flushed at once, file still open

@@ -82,7 +82,7 @@ class I2cClockRegisters : public I2cRegisters, public ::testing::WithParamInterf
 TEST_P(I2cClockRegisters, WritesDivisorThenControlOrOnlyWarns) {
   const ClockCase& c = GetParam();
   ASSERT_TRUE(simboard_SetCpuModel(c.cpu));
-  std::string path = ::testing::TempDir() + "i2c_clk_warning.txt";
+  std::string path = temp_path("i2c_clk_warning.txt");
   ASSERT_TRUE(err_SetLogFile(path.c_str()));
   auto log = port_writes([&] { i2c_SetCLKREG(0, c.fast, c.div1, c.div2m1); });
   err_CloseLogFile();

@@ -9,6 +9,7 @@
 
 #include "board_fixture.h"
 #include "common.h"
+#include "files.h"
 #include "i2c.h"
 #include "sigrok.h"
 #include "simboard.h"
@@ -116,7 +117,8 @@ TEST_P(SigrokI2cTest, SensorReadDecodesAsTheBusLoggedIt) {
 
   ASSERT_TRUE(simtrace_Add("gpio3.4", "scl"));
   ASSERT_TRUE(simtrace_Add("gpio3.5", "sda"));
-  const std::string path = ::testing::TempDir() + "tarnix_sigrok_i2c_" + scene.name + ".vcd";
+  const std::string path =
+      tarnix::test::temp_path(std::string("tarnix_sigrok_i2c_") + scene.name + ".vcd");
   ASSERT_TRUE(simtrace_Start(path.c_str()));
   uint8_t buf[2] = {0, 0};
   EXPECT_EQ(i2c_SensorRead(scene.addr, kFirstEchoHigh, buf, 2), scene.ok);

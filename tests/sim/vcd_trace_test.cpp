@@ -4,6 +4,7 @@
 #include "vcd_trace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -31,8 +32,8 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "tarnix_" + name;
+std::string trace_path(const std::string& name) {
+  return ::testing::TempDir() + std::to_string(getpid()) + "_tarnix_" + name;
 }
 
 // The header the writer puts before #0 for wires named a, b, c... in this order.
@@ -56,7 +57,7 @@ TEST_F(VcdTraceTest, GpioWaveformGivesTheChangesInVirtualTime) {
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
   ASSERT_TRUE(simtrace_Add("gpio3.1", "b"));
   ASSERT_TRUE(simtrace_Add("gpio3.2", "idle"));
-  const std::string path = temp_path("gpio.vcd");
+  const std::string path = trace_path("gpio.vcd");
   const uint64_t origin = simtime_Now();
   ASSERT_TRUE(simtrace_Start(path.c_str()));
 
@@ -81,7 +82,7 @@ TEST_F(VcdTraceTest, GpioWaveformGivesTheChangesInVirtualTime) {
 TEST_F(VcdTraceTest, PulseOfNoWidthStaysVisibleAndTimeKeepsItsOrder) {
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
   ASSERT_TRUE(simtrace_Add("gpio3.1", "b"));
-  const std::string path = temp_path("pulse.vcd");
+  const std::string path = trace_path("pulse.vcd");
   const uint64_t origin = simtime_Now();
   ASSERT_TRUE(simtrace_Start(path.c_str()));
 
@@ -126,22 +127,22 @@ TEST_F(VcdTraceTest, AddRefusesWhatTheFileCannotCarry) {
 }
 
 TEST_F(VcdTraceTest, StartNeedsWiresAFileAndNoRunningTrace) {
-  const std::string path = temp_path("start.vcd");
+  const std::string path = trace_path("start.vcd");
   EXPECT_FALSE(simtrace_Start(path.c_str()));  // nothing to record
   simtrace_Stop();                             // harmless without a trace
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
   EXPECT_FALSE(simtrace_Start(nullptr));
   EXPECT_FALSE(simtrace_Start((::testing::TempDir() + "no/such/dir/t.vcd").c_str()));
   ASSERT_TRUE(simtrace_Start(path.c_str()));
-  EXPECT_FALSE(simtrace_Start(temp_path("second.vcd").c_str()));
+  EXPECT_FALSE(simtrace_Start(trace_path("second.vcd").c_str()));
   EXPECT_FALSE(simtrace_Add("gpio3.1", "b"));  // too late for this trace
   simtrace_Stop();
 }
 
 TEST_F(VcdTraceTest, RestartWritesTheSameWiresFromANewOrigin) {
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
-  const std::string first = temp_path("first.vcd");
-  const std::string second = temp_path("second.vcd");
+  const std::string first = trace_path("first.vcd");
+  const std::string second = trace_path("second.vcd");
   ASSERT_TRUE(simtrace_Start(first.c_str()));
   simport_Poke(kGpio3Dir, 1, 0x01);
   simtime_Advance(40);
@@ -161,7 +162,7 @@ TEST_F(VcdTraceTest, RestartWritesTheSameWiresFromANewOrigin) {
 
 TEST_F(VcdTraceTest, BoardResetFinishesTheFileAndForgetsTheTrace) {
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
-  const std::string path = temp_path("reset.vcd");
+  const std::string path = trace_path("reset.vcd");
   ASSERT_TRUE(simtrace_Start(path.c_str()));
   simtime_Advance(5);
   simport_Poke(kGpio3Dir, 1, 0x01);
@@ -171,7 +172,7 @@ TEST_F(VcdTraceTest, BoardResetFinishesTheFileAndForgetsTheTrace) {
   EXPECT_NE(text.find("#5\n0!\n#6\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 3), "#6\n");
   // The new board records nothing until it is told what.
-  EXPECT_FALSE(simtrace_Start(temp_path("after.vcd").c_str()));
+  EXPECT_FALSE(simtrace_Start(trace_path("after.vcd").c_str()));
 }
 
 // A wire that a component registered, traced while the component goes away: the trace
@@ -190,7 +191,7 @@ TEST_F(VcdTraceTest, WireOfADetachedComponentIsLeftAlone) {
   auto& line = board().attach<Line>(board());
   auto& trace = board().attach<tarnix::sim::VcdTrace>(board());
   ASSERT_TRUE(trace.add("probe", "probe"));
-  const std::string path = temp_path("detach.vcd");
+  const std::string path = trace_path("detach.vcd");
   ASSERT_TRUE(trace.start(path));
   simtime_Advance(3);
   line.w.drive(line.driver, tarnix::sim::Drive::Low);
@@ -227,7 +228,7 @@ TEST_F(VcdTraceTest, ReactionAtOneInstantFollowsItsCause) {
   board().attach<Echo>(board());
   ASSERT_TRUE(simtrace_Add("gpio3.0", "cause"));
   ASSERT_TRUE(simtrace_Add("echo", "effect"));
-  const std::string path = temp_path("cause.vcd");
+  const std::string path = trace_path("cause.vcd");
   const uint64_t origin = simtime_Now();
   ASSERT_TRUE(simtrace_Start(path.c_str()));
   simtime_Advance(100);
@@ -305,7 +306,7 @@ TEST_F(VcdTraceTest, HandDrivenI2cDecodesWithSigrok) {
   TARNIX_REQUIRE_SIGROK();
   ASSERT_TRUE(simtrace_Add("gpio3.4", "scl"));
   ASSERT_TRUE(simtrace_Add("gpio3.5", "sda"));
-  const std::string path = temp_path("hand_i2c.vcd");
+  const std::string path = trace_path("hand_i2c.vcd");
   ASSERT_TRUE(simtrace_Start(path.c_str()));
 
   OpenDrainI2c bus;
@@ -344,7 +345,7 @@ TEST_F(VcdTraceTest, TimescaleSetsTheUnitOfTheFile) {
     EXPECT_FALSE(simtrace_SetTimescale(bad));
   ASSERT_TRUE(simtrace_SetTimescale(1000));
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
-  const std::string path = temp_path("us.vcd");
+  const std::string path = trace_path("us.vcd");
   const uint64_t origin = simtime_Now();
   ASSERT_TRUE(simtrace_Start(path.c_str()));
   EXPECT_FALSE(simtrace_SetTimescale(1));  // not while running

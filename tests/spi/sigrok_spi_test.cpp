@@ -12,6 +12,7 @@
 #include "ad79x8.h"
 #include "board_fixture.h"
 #include "common.h"
+#include "files.h"
 #include "sigrok.h"
 #include "simboard.h"
 #include "simspi.h"
@@ -82,7 +83,7 @@ TEST_F(SigrokSpiTest, ConverterReadInMode4DecodesAsTheConverterLoggedIt) {
   ASSERT_TRUE(simtrace_Add("gpio3.1", "sclk"));
   ASSERT_TRUE(simtrace_Add("gpio3.2", "mosi"));
   ASSERT_TRUE(simtrace_Add("gpio3.3", "miso"));
-  const std::string path = ::testing::TempDir() + "tarnix_sigrok_spi.vcd";
+  const std::string path = tarnix::test::temp_path("tarnix_sigrok_spi.vcd");
   ASSERT_TRUE(spi_InitSW(kConverterMode, kHalfPeriodUs)) << tarnix_GetErrMsg();
   ASSERT_TRUE(simtrace_Start(path.c_str()));
   simspi_LogClear();
