@@ -82,9 +82,7 @@ Outcome play(const Scene& scene, bool skip, bool traced = true) {
   err_SetMsg(0, "%s", "");
   tarnix_SetVTVer(100);
   simtime_SetIdleSkip(skip);
-  // The process id keeps test programs that ctest runs side by side off each other's files.
-  std::string path = ::testing::TempDir() + "idle_skip_" + std::to_string(getpid()) + "_" +
-                     scene.name + (skip ? "_on" : "_off");
+  std::string path = temp_path(std::string("idle_skip_") + scene.name + (skip ? "_on" : "_off"));
   if (traced) {
     for (auto [wire, name] : scene.wires) EXPECT_TRUE(simtrace_Add(wire, name));
   }

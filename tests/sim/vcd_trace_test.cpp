@@ -4,7 +4,6 @@
 #include "vcd_trace.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "files.h"
 #include "io.h"
 #include "sigrok.h"
 #include "simboard.h"
@@ -20,20 +20,16 @@
 
 namespace {
 
+using tarnix::test::read_file;
+using tarnix::test::temp_path;
+
 constexpr uint16_t kGpio3Data = 0x7B;
 constexpr uint16_t kGpio3Dir = 0x9B;
 constexpr uint64_t kPortNs = 250;
 constexpr uint64_t kClockReadNs = 50;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string trace_path(const std::string& name) {
-  return ::testing::TempDir() + std::to_string(getpid()) + "_tarnix_" + name;
+  return temp_path("tarnix_" + name);
 }
 
 // The header the writer puts before #0 for wires named a, b, c... in this order.
