@@ -257,6 +257,10 @@ void I2cController::write8(uint16_t port, uint8_t value) {
         busy_ = true;
         wire_.set_bit_time(bit_time());
         wire_.send(value, [this](bool ack, bool lost) { on_byte_sent(ack, lost); });
+      } else {
+        // Only the data register changes: no byte goes out.
+        board_.guest.report("i2c%d: data byte %#04x written outside a transaction it could send in",
+                            module_, value);
       }
       break;
     case kDivisor:

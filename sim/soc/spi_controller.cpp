@@ -145,6 +145,8 @@ uint8_t SpiController::read8(uint16_t port) {
       return error_;
     default:
       ++bad_accesses_;
+      board_.guest.report("spi: read at offset %#x, where the controller has no register",
+                          static_cast<unsigned>(port - mapped_base_));
       return kUnclaimedRead;
   }
 }
@@ -183,6 +185,8 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       return;
     default:
       ++bad_accesses_;
+      board_.guest.report("spi: write of %#04x at offset %#x, where the controller has no register",
+                          value, static_cast<unsigned>(port - mapped_base_));
       return;
   }
 }

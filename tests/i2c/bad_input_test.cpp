@@ -448,6 +448,9 @@ TEST_F(I2cBadInput, WrappersForwardToTheirModule) {
   bool wrote = false;
   for (const auto& a : log) wrote = wrote || (a.port == 0xFB0C && a.value == 0x5A);
   EXPECT_TRUE(wrote);
+  // Module 1 is idle: the byte stays in its register, and the board says so.
+  EXPECT_EQ(simboard_GuestErrorCount(), 1u);
+  simboard_GuestErrorsClear();
 }
 
 }  // namespace

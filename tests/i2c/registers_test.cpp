@@ -33,6 +33,9 @@ TEST_F(I2cRegisters, ModulesAnswerEightPortsApartFromTheFirmwareBase) {
   });
   EXPECT_EQ(module_writes(log, kModule0Base),
             (std::vector<std::pair<uint16_t, uint32_t>>{{0xFB04, 0x11}, {0xFB0C, 0x22}}));
+  // Outside a transaction neither byte goes out, and the board says so for each.
+  EXPECT_EQ(simboard_GuestErrorCount(), 2u);
+  simboard_GuestErrorsClear();
 }
 
 TEST_F(I2cRegisters, AnyNonZeroDirectionIsARead) {

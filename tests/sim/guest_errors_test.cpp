@@ -14,6 +14,8 @@ constexpr uint16_t kAddress = 0xCF8;
 constexpr uint16_t kData = 0xCFC;
 constexpr uint32_t kNorthId = 0x80000000u;  // bus 0, device 0, register 0: identification
 constexpr uint16_t kPwmBase = 0xFE00;       // where the firmware leaves the PWM block
+constexpr uint16_t kI2c0Base = 0xFB00;      // the I2C controller's first module
+constexpr uint16_t kSpiBase = 0xFC00;       // the SPI controller at power-on
 
 struct Provocation {
   const char* name;
@@ -47,6 +49,12 @@ const Provocation kProvocations[] = {
      },
      "read-only bits"},
     {"NarrowPwmRegisterRead", [] { io_inpb(kPwmBase + 1); }, "pwm: 1-byte read"},
+    {"I2cDataOutsideATransaction", [] { io_outpb(kI2c0Base + 4, 0x5A); },
+     "i2c0: data byte 0x5a written outside a transaction"},
+    {"SpiReadWhereNoRegisterIs", [] { io_inpb(kSpiBase + 2); },
+     "spi: read at offset 0x2, where the controller has no register"},
+    {"SpiWriteWhereNoRegisterIs", [] { io_outpb(kSpiBase + 14, 0x01); },
+     "spi: write of 0x01 at offset 0xe"},
 };
 
 class GuestErrors : public BoardTest, public ::testing::WithParamInterface<Provocation> {};

@@ -2,6 +2,7 @@
 // divisor and error-register writes, and every wait that gives up after 500 ms.
 #include <functional>
 #include <ostream>
+#include <string>
 
 #include "spi/spi_fixture.h"
 #include "spi_controller.h"
@@ -41,6 +42,10 @@ TEST_F(SpidxTest, SetBaseAddressMasksTheBridgeButKeepsTheAddressForAccesses) {
   auto log = port_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].port, 0xE805 + kRegControl);
+  // The bridge decodes the block from 0xE800, so that port is no register of it.
+  ASSERT_EQ(simboard_GuestErrorCount(), 1u);
+  EXPECT_NE(std::string(simboard_GuestError(0)).find("offset 0xf"), std::string::npos);
+  simboard_GuestErrorsClear();
 }
 
 TEST_F(SpidxTest, ClockDivisorOutsideOneToFifteenIsRefusedWithoutTouchingControl) {
