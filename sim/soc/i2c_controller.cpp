@@ -87,10 +87,13 @@ Time I2cController::bit_time() const {
   return (d1 * d2 * ns_per_s + kInputClockHz / 2) / kInputClockHz;
 }
 
+// Like every bridge-placed block, the module never takes a port another device holds:
+// a base over the configuration ports leaves them reaching the configuration space.
 void I2cController::remap(uint16_t module0_base) {
-  board_.ports.unmap(this);
-  base_ = static_cast<uint16_t>(module0_base + kBlockSize * static_cast<unsigned>(module_));
-  if (module0_base != 0) board_.ports.map(base_, kBlockSize, this);
+  long base = long{module0_base} + long{kBlockSize} * module_;
+  base_ = static_cast<uint16_t>(base);
+  board_.ports.move_block(this, mapped_, module0_base != 0 && base <= 0xFFFF ? base : -1,
+                          kBlockSize);
 }
 
 void I2cController::set_pins(bool owned) {

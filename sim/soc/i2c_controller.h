@@ -127,6 +127,7 @@ class I2cController : public Component, public BytePortDevice {
   I2cBus& bus_;
   int module_;
   uint16_t base_ = 0;
+  long mapped_ = -1;  // where the block is decoded, -1: nowhere
   bool has_pins_ = false;
   I2cWireMaster wire_;
   Slave slave_{*this};

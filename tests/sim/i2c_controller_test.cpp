@@ -92,6 +92,23 @@ TEST_F(I2cControllerTest, StatusBitsClearOnlyWhenWrittenWithOne) {
   EXPECT_EQ(rd(0, kStatus) & (kTxDone | kAckErr), kAckErr);
 }
 
+// A program that writes the base register itself is not checked by the library: the
+// modules must still leave the configuration ports (0xCF8..0xCFF) to the configuration
+// mechanism, and take them back from nobody when they move on.
+TEST_F(I2cControllerTest, ABaseOverTheConfigurationPortsLeavesThemToTheirOwner) {
+  simpci_Poke(kSouthBridge | kBaseRegister, 4, 0x80000CF0u);  // module 1 would be 0xCF8
+  EXPECT_EQ(simpci_Peek(kSouthBridge | kBaseRegister, 4) & 0xFFF0, 0xCF0u);
+  // Module 0 took its free block; a configuration read still reaches the north bridge.
+  board().ports.write(0xCF0 + kSlaveAddress, 1, 0x42);
+  EXPECT_EQ(board().ports.peek(0xCF0 + kSlaveAddress, 1), 0x42u);
+  board().ports.write(0xCF8, 4, 0x80000000u);
+  EXPECT_EQ(board().ports.read(0xCFC, 4), simpci_Peek(0x80000000u, 4));
+  simpci_Poke(kSouthBridge | kBaseRegister, 4, 0x80000000u | kDefaultBase);
+  board().ports.write(0xCF8, 4, 0x80000000u);
+  EXPECT_EQ(board().ports.read(0xCFC, 4), simpci_Peek(0x80000000u, 4));
+  EXPECT_EQ(board().ports.peek(0xCF0 + kSlaveAddress, 1), 0xFFu);  // nobody's again
+}
+
 struct TimingCase {
   int cpu;
   unsigned d1, d2;
