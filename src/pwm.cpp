@@ -10,6 +10,7 @@
 #include "io.h"
 #include "pwm_state.h"
 #include "pwmdx.h"
+#include "pwmdx_state.h"
 
 extern "C" {
 int PWM_ioSection = -1;
@@ -91,6 +92,7 @@ TARNIX_API bool pwm_Init2(uint32_t base, int clock, int irq) {
     err_SetMsg(kErrAlreadyOpen, "PWM lib was already opened");
     return false;
   }
+  if (base != PWM_FIRMWARE_BASE && !tarnix::pwmdx::valid_base(base)) return false;
   PWM_ioSection = io_Init();
   if (PWM_ioSection == -1) return false;
   PWM_numCh = channels_of_board(tarnix_GetVTVer());

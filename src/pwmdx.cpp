@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common.h"
 #include "export.h"
 #include "io.h"
 #include "pwmdx_state.h"
@@ -64,6 +65,11 @@ constexpr uint16_t kRegLowOf0 = 0x0C;
 constexpr uint16_t kRegHighOf0 = 0x10;
 constexpr uint16_t kRegCtrlOf0 = 0x14;
 constexpr uint16_t kChannelStride = 12;
+
+constexpr uint32_t kBlockSpan = 0x18C;  // the channel block: offsets 0x000..0x18B
+constexpr uint32_t kConfigFirst = 0xCF8;
+constexpr uint32_t kConfigLast = 0xCFF;
+constexpr int kErrBadBase = 313;
 
 struct CtrlReg {};
 using CtrlEnable = Field<CtrlReg, 31, 1>;
@@ -132,8 +138,20 @@ void restore_GPIO4PWM() {
 
 }  // namespace
 
+namespace tarnix::pwmdx {
+bool valid_base(uint32_t base) {
+  uint64_t last = uint64_t{base} + kBlockSpan - 1;
+  bool field_holds_it = (base & ~SettingBase::kMask) == 0;
+  if (field_holds_it && !(base <= kConfigLast && last >= kConfigFirst)) return true;
+  err_SetMsg(kErrBadBase, "invalid PWM base address 0x%lX", static_cast<unsigned long>(base));
+  return false;
+}
+}  // namespace tarnix::pwmdx
+
 // --- PWM setting register ----------------------------------------------------------------------
+// A base the block cannot use leaves the register and the base as they were.
 TARNIX_API void pwm_SetBaseAddress(uint32_t base) {
+  if (!tarnix::pwmdx::valid_base(base)) return;
   Value<SettingReg> r = read_sb<SettingReg>();
   r = {r.raw & SettingKeptOnBase::kMask};
   r = SettingDecode::with_set(r);
@@ -158,6 +176,7 @@ TARNIX_API void pwm_SetIRQ(int irq) {
 }
 
 TARNIX_API void pwm_SetPWMSettingREG(uint32_t value) {
+  if (!tarnix::pwmdx::valid_base(value & SettingBase::kMask)) return;
   write_sb(Value<SettingReg>{value});
   BaseAddress = value & SettingBase::kMask;
 }

@@ -19,4 +19,10 @@ extern uint32_t old_GPIO4PWM;
 // True while the channel's PWM enable bit is set: only then does its pulse count move.
 bool channel_enabled(int channel);
 
+// True when `base` can hold the channel register block: a multiple of 0x200 below 0x10000
+// (the setting register keeps bits 9..15 only, so any other base would have the library
+// address a block the bridge does not decode) whose 0x18C ports leave the PCI
+// configuration ports 0xCF8-0xCFF alone. Otherwise records error 313.
+bool valid_base(uint32_t base);
+
 }  // namespace tarnix::pwmdx

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "pwm.h"
 #include "pwmdx.h"
+#include "pwmdx_state.h"
 #include "rcservo.h"
 #include "rcservo_state.h"
 
@@ -270,12 +271,15 @@ void end_batch() {
 // Every play channel finishes the period it is in and stops: one more period in counted
 // mode, then its flag.
 void stop_playmode_pulses() {
-  const uint32_t mask = RCSERVO_playChannels;
+  uint32_t mask = RCSERVO_playChannels;
   pwmdx_ClearMultiFLAG(mask);
   for (int n = 0; n < kRcservoChannels; ++n) {
     if ((mask & channel_bit(n)) == 0) continue;
     pwmdx_SetPulseCount(n, 1);
     pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
+    // A channel the application switched off never ends its period, so its flag never
+    // comes: the wait leaves it out, as every wait of this library does.
+    if (!tarnix::pwmdx::channel_enabled(n)) mask &= ~channel_bit(n);
   }
   while (pwmdx_ReadMultiFLAG(mask) != mask) {
   }

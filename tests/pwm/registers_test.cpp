@@ -73,6 +73,17 @@ TEST_F(PwmRegisters, SettingRegisterFieldsKeepTheirNeighbours) {
   EXPECT_EQ(tarnix::pwmdx::BaseAddress, 0xC200u);
 }
 
+TEST_F(PwmRegisters, ABaseOverTheConfigurationPortsIsRefusedAndChangesNothing) {
+  pwm_SetBaseAddress(0xA400);
+  uint32_t setting = sb_peek(kSbSetting);
+  pwm_SetBaseAddress(0x0C00);  // channel 19's control register would be port 0xCF8
+  EXPECT_EQ(tarnix_GetErrCode(), 313);
+  pwm_SetBaseAddress(0xA500);  // not a base the register can hold
+  pwm_SetPWMSettingREG(0x00800C00);
+  EXPECT_EQ(sb_peek(kSbSetting), setting);
+  EXPECT_EQ(tarnix::pwmdx::BaseAddress, 0xA400u);
+}
+
 TEST_F(PwmRegisters, DefaultBaseComesFromTheRegisterOnlyWhenDecoded) {
   sb_poke(kSbSetting, 0x00008400);  // decode bit clear
   tarnix::pwmdx::BaseAddress = 0xFE00;

@@ -1,6 +1,7 @@
 // The PWM service: opening and closing, channel counts by board version, pulse setting
 // in the three units, and the guarded register operations.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,6 +161,27 @@ TEST_F(PwmService, OpeningTakesTheGivenBaseOrTheFirmwaresOrTheFallback) {
   EXPECT_EQ(sb_peek(kSbSetting) & 0xFFFFu, kBase);
   EXPECT_EQ(tarnix::pwmdx::BaseAddress, kBase);
   EXPECT_EQ(PWM_clockFactor, 50);
+}
+
+// A base the block cannot use is refused before anything is opened or written: one the
+// setting register cannot hold (the library would address a block nobody decodes), one
+// past the last port, and one whose block covers the configuration ports.
+TEST_F(PwmService, OpeningRefusesABaseTheBlockCannotUse) {
+  for (uint32_t base : {0xA401u, 0xFF00u, 0x10000u, 0x0C00u, 0xFFFFFE00u}) {
+    SCOPED_TRACE(base);
+    uint32_t setting = sb_peek(kSbSetting);
+    bool ok = true;
+    auto log = accesses_of([&] { ok = pwm_Init2(base, PWM_CLOCK_50MHZ, 0); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(tarnix_GetErrCode(), 313);
+    char text[64];
+    std::snprintf(text, sizeof text, "invalid PWM base address 0x%X", base);
+    EXPECT_EQ(err_msg(), text);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(sb_peek(kSbSetting), setting);
+    EXPECT_FALSE(pwm_InUse());
+  }
+  ASSERT_TRUE(pwm_Init2(0xB000, PWM_CLOCK_50MHZ, 0));  // block 0xB000..0xB18B is fine
 }
 
 TEST_F(PwmService, SecondOpeningIsRefusedAndChangesNothing) {

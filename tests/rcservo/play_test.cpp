@@ -1,6 +1,9 @@
 // Play mode on simulated servos: interpolated motions as the servos receive them, pause
 // and release, mixing, and entering play mode.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,25 @@ TEST_F(ServoPlay, OutOfRangeWidthsWarnAndLeaveTheChannelIdle) {
   EXPECT_EQ(RCSERVO_frameTime, 25u);
   rcservo_SetFPS(3);
   EXPECT_EQ(RCSERVO_frameTime, 333u);
+}
+
+// The application may switch a play channel off under the library; the next frame must
+// not wait for the flag of a channel that no longer counts. A child process runs it, so
+// a wait that never ends shows as a kill, not as a test run that never ends.
+TEST_F(ServoPlay, AFrameAfterTheApplicationSwitchedAChannelOffReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        play_plain_from_1000();
+        pwmdx_DisablePWM(2);
+        uint32_t frame[32] = {};
+        frame[2] = 1200;
+        alarm(5);
+        rcservo_SetAction(frame, 100);
+        play_until_ms(150);
+        std::_Exit(RCSERVO_actionState == RCSERVO_PLAYEND ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ServoPlay, EnteringPlayModeDropsServosItCannotRead) {
