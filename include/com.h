@@ -53,41 +53,123 @@ extern "C" {
 /* Failure value of com_Read and com_getch. */
 #define COM_READ_FAILED 0xFFFFu
 
-/* --- Opening and settings ------------------------------------------------------------- */
+/* --- Opening and settings -------------------------------------------------------------
+ * Errors of the settings and transfers (besides the two refusals above):
+ *   704 "fail to set DCB settings"         the driver refused the line settings
+ *   704 "fail to query read FIFO", "fail to clear read FIFO", "fail to clear write FIFO",
+ *       "FlushFileBuffers() fails"          the driver call of that name failed
+ *   720 "ReadFile() fails", "cannot read enough bytes", "fail to check read FIFO",
+ *       "time-out to read bytes"            a receive failed or timed out
+ *   730 "WriteFile() fails", "time-out to write bytes"
+ *                                           a send failed or timed out */
+
+/* Opens port `com` through the system's serial driver in the bus mode the board version
+ * gives it for the `duplex` asked (COM_FDUPLEX, COM_HDUPLEX, COM_HDUPLEX_RTS,
+ * COM_HDUPLEX_ANY or COM_DEFAULT_DUPLEX): COM3 is self-feedback when any non-zero mode is
+ * asked; COM1 of versions 97 and 98 takes the mode asked; COM4 is self-feedback on 97,
+ * 100 and 101, RTS-switched on 98 and 99, self-feedback when asked on 50 and 110; every
+ * other port is plain. The port opens raw at 115200 baud 8N1, turbo mode off, FIFO32
+ * mode on, queues of 8192 bytes, both queues emptied, RTS inactive on an RTS-switched
+ * port. Takes an I/O section (io_Init, io.h; set the board version first). Fails with:
+ *   704 "serial port %d doesn't exist"     com outside 0..3
+ *   700 "COM%d was already opened"
+ *   702 "COM%d isn't enabled in BIOS"      the firmware left the UART disabled
+ *   704 "cannot open COM%d device driver"  the driver (Linux: the port's device, see
+ *                                          com_SetDevice) cannot be opened
+ *   704 "fail to get DCB settings", "fail to set DCB settings",
+ *       "fail to get TIMEOUTS settings", "fail to set TIMEOUT parameters"
+ *   the errors of io_Init.
+ * After a failure the port is closed again, with the driver's settings as found. */
 bool com_Init(int com, int duplex);
+
+/* Closes the port: the driver gets back the line settings and time-outs found at opening,
+ * the UART its turbo and FIFO32 modes, and the I/O section is given back. Does nothing for
+ * a port that is not open or a number outside 0..3 (which records 704 "serial port %d
+ * doesn't exist"). */
 void com_Close(int com);
+
+/* True while the port is open; false for a number outside 0..3, without an error. */
 bool com_InUse(int com);
+
+/* Sets the baud rate by code (COM_UBAUD_*: the UART divisor for a 115200 base). Bit 15
+ * (COM_UBAUD_TURBO) turns turbo mode on, its absence turns it off; 0x8002, 0x8003 and
+ * 0x8006 give 57600, 38400 and 19200 baud with turbo on. A code not in the list leaves the
+ * rate as it is but still writes the settings. Needs the port open. Fails with 704 "fail
+ * to set DCB settings" (the rate stays as it was). */
 bool com_SetBaud(int com, unsigned int code);
+
+/* Sets the frame format: bytesize data bits (5..8, stored as given: the driver refuses
+ * other sizes), stopbit COM_STOPBIT_1 or _2, parity COM_NOPARITY, COM_ODDPARITY or
+ * COM_EVENPARITY; another stop-bit or parity value leaves that setting as it is. Needs the
+ * port open. Fails with 704 "fail to set DCB settings". */
 bool com_SetFormat(int com, int bytesize, int stopbit, int parity);
-/* Turbo mode exists on CPU code 23 only; elsewhere these do nothing and it reads false. */
+
+/* Turbo mode exists on CPU code 23 only; elsewhere these do nothing and it reads false.
+ * They set, clear and read the UART's turbo bit in the south bridge, open or not. */
 void com_EnableTurboMode(int com);
 void com_DisableTurboMode(int com);
 bool com_IsTurboMode(int com);
+
+/* Set, clear and read the UART's FIFO32 bit (the 32-byte FIFO), on every CPU, open or not.
+ * com_Init turns it on. */
 void com_EnableFIFO32(int com);
 void com_DisableFIFO32(int com);
 bool com_IsFIFO32Mode(int com);
 
 /* --- Transfers -------------------------------------------------------------------------- */
 /* Sends and receives go in chunks of at most 256 bytes, each with 5000 ms to complete. */
+
+/* Sends the `len` bytes of buf and returns once the driver has taken them all (len 0 or
+ * less: nothing). On an RTS-switched port the thread runs at the highest priority with RTS
+ * active while sending, and RTS drops once the transmitter is empty (com_FlushWFIFO; its
+ * failure is recorded but the send still succeeds). Fails with 730 "WriteFile() fails" or
+ * "time-out to write bytes". */
 bool com_Send(int com, const unsigned char* buf, int len);
+
+/* com_Send of one byte. */
 bool com_Write(int com, unsigned char byte);
+
 /* Formats like printf (at most 511 characters; a longer text is cut) and sends the text
  * without its terminating zero. */
 bool com_printf(int com, const char* fmt, ...) TARNIX_PRINTF(2, 3);
+
+/* Receives exactly `len` bytes into buf (len 0 or less: nothing), waiting up to 5000 ms
+ * for each chunk. Fails with 720 "time-out to read bytes" (the bytes that came stay
+ * queued), "fail to check read FIFO", "ReadFile() fails" or "cannot read enough bytes";
+ * chunks received before stay in buf. */
 bool com_Receive(int com, unsigned char* buf, int len);
+
+/* One byte received within 5000 ms, or COM_READ_FAILED with com_Receive's errors. */
 unsigned int com_Read(int com);
+
+/* The number of received bytes waiting in the driver's queue, or -1 (704 "fail to query
+ * read FIFO", or the port refusals). */
 int com_QueryRFIFO(int com);
+
+/* Discard the received bytes waiting (ClearRFIFO) or the bytes not yet sent (ClearWFIFO).
+ * Fail with 704 "fail to clear read FIFO" or "fail to clear write FIFO". */
 bool com_ClearRFIFO(int com);
 bool com_ClearWFIFO(int com);
+
+/* Returns once the driver has handed every byte to the UART; on an RTS-switched port also
+ * once the UART's transmitter is empty. Fails with 704 "FlushFileBuffers() fails" or, on
+ * an RTS-switched port, 704 "the transmitter of COM%d doesn't become empty" after 5000 ms
+ * plus twice the line time of 33 frames. */
 bool com_FlushWFIFO(int com);
+
+/* True when at least one received byte is waiting. False also when the driver's queue
+ * cannot be read (no error recorded) and for a port that is not open (704). */
 bool com_kbhit(int com);
+
 /* Waits for a byte as long as it takes; COM_READ_FAILED when the driver's queue cannot be
  * read (on Linux also when the line has hung up: an adapter unplugged, a pty's other end
- * closed). */
+ * closed). That failure records no error code; the port refusals do. */
 unsigned int com_getch(int com);
+
 /* The servo-bus exchange: discards stale input, sends the command, on a self-feedback
  * port reads back and checks its echo, then receives rlen reply bytes (none when rbuf is
- * null). */
+ * null). Fails as com_Send and com_Receive do (an echo byte that does not come: 720), or
+ * with 704 "receive a wrong self-feedback byte" when the echo differs from what was sent. */
 bool com_ServoTRX(int com, const unsigned char* sbuf, int slen, unsigned char* rbuf, int rlen);
 
 /* --- Linux extension --------------------------------------------------------------------- */
@@ -100,7 +182,8 @@ bool com_ServoTRX(int com, const unsigned char* sbuf, int slen, unsigned char* r
 bool com_SetDevice(int com, const char* path);
 
 /* --- Per-port forms ----------------------------------------------------------------------
- * comN_x(...) is com_x(N - 1, ...). There are no per-port FIFO32 functions. */
+ * comN_x(...) is com_x(N - 1, ...), with com_x's results and errors. There are no
+ * per-port FIFO32 functions and no per-port com_SetDevice. */
 /* COM1 (port 0). */
 bool com1_Init(int duplex);
 void com1_Close(void);

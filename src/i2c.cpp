@@ -862,6 +862,14 @@ TARNIX_API bool i2c_SensorRead(uint8_t addr, uint8_t cmd, uint8_t* buf, int size
 }
 
 // --- Per-module wrappers -----------------------------------------------------------------
+// i2c.h declares every wrapper by name. Naming each one here, before the table defines
+// them, fails the build for a wrapper the header forgot; a declaration that differs from
+// its definition already conflicts as an extern "C" redeclaration.
+#define TARNIX_I2C_CHECK_DECLARED(result, suffix, params, general, args) \
+  static_assert(sizeof(&i2c0##suffix) != 0 && sizeof(&i2c1##suffix) != 0);
+TARNIX_I2C_WRAPPERS(TARNIX_I2C_CHECK_DECLARED)
+#undef TARNIX_I2C_CHECK_DECLARED
+
 #define TARNIX_I2C_DEFINE_WRAPPER(result, suffix, params, general, args) \
   TARNIX_API result i2c0##suffix params {                                \
     constexpr int dev = 0;                                               \

@@ -127,11 +127,13 @@ typedef enum SIMCOM_ServoFault {
 } SIMCOM_ServoFault;
 
 /* --- Receive line ---------------------------------------------------------------------- */
-/* Bytes that arrive now. */
+/* Bytes that arrive now, all at once, in the driver's receive queue. False for a bad
+ * port or a null `bytes` with n above 0. A byte that finds the receive queue full is lost
+ * (SIMCOM_ERR_OVERRUN). */
 bool simcom_Feed(int port, const uint8_t* bytes, size_t n);
 /* Bytes that arrive later: the first delay_ns from now, the others gap_ns apart. */
 bool simcom_FeedLater(int port, const uint8_t* bytes, size_t n, uint64_t delay_ns, uint64_t gap_ns);
-/* Bytes arrived and not yet read by the program. */
+/* Bytes arrived and not yet read by the program (0 for a bad port). */
 size_t simcom_RxCount(int port);
 /* A self-feedback bus (on) or a plain line (off): simcom_SetBus with SIMCOM_BUS_ECHO or
  * SIMCOM_BUS_PLAIN. */
@@ -142,7 +144,9 @@ void simcom_SetEcho(int port, bool on);
 bool simcom_CorruptRx(int port, size_t after, uint8_t flip);
 
 /* --- Transmit line ----------------------------------------------------------------------- */
-/* Bytes that have left the line, in order. TxGet: the byte, or -1 past the end. */
+/* Bytes that have left the line, in order. TxGet: the byte, or -1 past the end.
+ * TxGetRecord copies entry `index` (0 the oldest) with its time and RTS level: false past
+ * the end or for a null out. TxClear empties the log. */
 size_t simcom_TxCount(int port);
 int simcom_TxGet(int port, size_t index);
 bool simcom_TxGetRecord(int port, size_t index, SIMCOM_TxByte* out);
@@ -152,8 +156,11 @@ size_t simcom_TxPending(int port);
 uint64_t simcom_TxDoneTime(int port);
 
 /* --- Port state ---------------------------------------------------------------------------- */
+/* True while the program has the port open through the driver. */
 bool simcom_IsOpen(int port);
-/* The settings as they are; Set chooses what the program finds when it opens the port. */
+/* The settings as they are; Set chooses what the program finds when it opens the port.
+ * False for a bad port, a null pointer, or (SetLine) a parity or stop-bit code out of
+ * range. */
 bool simcom_GetLine(int port, SIMCOM_Line* out);
 bool simcom_SetLine(int port, const SIMCOM_Line* line);
 bool simcom_GetTimeouts(int port, SIMCOM_Timeouts* out);
@@ -161,12 +168,16 @@ bool simcom_SetTimeouts(int port, const SIMCOM_Timeouts* timeouts);
 /* The device the program pointed the port at ("" for the default). */
 const char* simcom_GetDevice(int port);
 
-/* Receive and send queue sizes the program asked for (power-on: 8192 each). */
+/* Receive and send queue sizes the program asked for (power-on: 8192 each); false for a
+ * bad port or a null pointer. */
 bool simcom_GetQueueSizes(int port, size_t* rx, size_t* tx);
 
 /* --- RTS, break and line errors ----------------------------------------------------------- */
+/* True while the program holds RTS active. */
 bool simcom_GetRts(int port);
-/* One entry per RTS call of the program, also when the level stays. */
+/* One entry per RTS call of the program, also when the level stays. RtsGet copies entry
+ * `index` (0 the oldest): false past the end or for a null out. RtsClear empties the
+ * log. */
 size_t simcom_RtsCount(int port);
 bool simcom_RtsGet(int port, size_t index, SIMCOM_RtsEvent* out);
 void simcom_RtsClear(int port);
@@ -190,7 +201,9 @@ bool simcom_SetUartStuck(int port, bool stuck);
 bool simcom_SetBus(int port, SIMCOM_Bus bus);
 /* The frame format the devices use (power-on: 115200 8N1). */
 bool simcom_SetBusLine(int port, const SIMCOM_Line* line);
-/* Frames decoded on the bus, both directions, in order. */
+/* Frames decoded on the bus, both directions, in order. BusGet copies entry `index` (0
+ * the oldest): false past the end or for a null out. BusClear empties the log. SetBusLine
+ * is false for a baud of 0, data bits outside 5..8 or a code out of range. */
 size_t simcom_BusCount(int port);
 bool simcom_BusGet(int port, size_t index, SIMCOM_BusByte* out);
 void simcom_BusClear(int port);
@@ -204,12 +217,15 @@ bool simcom_ServoPeek(int port, uint8_t id, uint8_t addr, uint8_t* value);
 bool simcom_ServoPoke(int port, uint8_t id, uint8_t addr, uint8_t value);
 /* Puts a servo at a position (0..1023) at once, with its goal there too. */
 bool simcom_ServoPlace(int port, uint8_t id, uint16_t position);
+/* Peek, Poke, Place and SetFault are false for a port or id without a servo, and Peek
+ * and Poke for an address past the control table (or a null value). */
 bool simcom_ServoSetFault(int port, uint8_t id, SIMCOM_ServoFault fault);
 /* Instruction packets the servos on the port have received. */
 unsigned long simcom_ServoPackets(int port);
 
 /* --- Faults ------------------------------------------------------------------------------- */
-/* The next `count` calls of that kind fail (count < 0: every call, 0: none). */
+/* The next `count` calls of that kind fail (count < 0: every call, 0: none). False for
+ * a bad port or call kind. */
 bool simcom_SetFault(int port, SIMCOM_Call call, int count);
 /* The same after `after` more calls of that kind have succeeded. */
 bool simcom_SetFaultAfter(int port, SIMCOM_Call call, unsigned after, int count);
@@ -219,7 +235,9 @@ void simcom_SetWriteStall(int port, bool on);
 /* --- Driver calls ------------------------------------------------------------------------- */
 /* Calls of each kind since reset, failed ones too. */
 unsigned long simcom_CallCount(int port, SIMCOM_Call call);
-/* Log of every call with its arguments and result (off by default: polling fills it). */
+/* Log of every call with its arguments and result (off by default: polling fills it).
+ * Enable starts or stops it for every port; CallLogGet copies entry `index` (0 the
+ * oldest): false past the end or for a null out; CallLogClear empties a port's log. */
 void simcom_CallLogEnable(bool on);
 size_t simcom_CallLogCount(int port);
 bool simcom_CallLogGet(int port, size_t index, SIMCOM_CallRecord* out);

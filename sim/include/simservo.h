@@ -33,8 +33,10 @@ extern "C" {
 #define SIMSERVO_PLAIN 0      /* follows the widths it receives */
 #define SIMSERVO_FEEDBACK_A 1 /* also answers commands, procedure A line handling */
 #define SIMSERVO_FEEDBACK_B 2 /* also answers commands, procedure B line handling */
-/* Puts a servo of that kind on the channel's pin, at 1500 us. False if one is there. */
+/* Puts a servo of that kind (SIMSERVO_PLAIN, _FEEDBACK_A or _FEEDBACK_B) on the channel's
+ * pin, at 1500 us. False if one is there, or for an unknown kind. */
 bool simservo_Attach(int channel, int kind);
+/* Takes the servo off the pin, with its log; false without one. */
 bool simservo_Detach(int channel);
 /* The board wire of the channel's pin ("gpio0.5"), or null for a channel outside 0..31. */
 const char* simservo_PinWire(int channel);
@@ -51,10 +53,12 @@ bool simservo_SetSpeed(int channel, uint32_t us_per_s);
 /* Widths the servo takes as positions; others (apart from commands) it ignores.
  * False unless 0 < min_us <= max_us. */
 bool simservo_SetLimits(int channel, uint32_t min_us, uint32_t max_us);
-/* Feedback servos: the low time before the answer, and the low hold after it. */
+/* Feedback servos: the low time before the answer, and the low hold after it. False for
+ * a channel without a feedback servo. */
 bool simservo_SetAnswerDelay(int channel, uint32_t us);
 bool simservo_SetReleaseHold(int channel, uint32_t us);
-/* Feedback servos: the eight command widths it recognises and its command tail. */
+/* Feedback servos: the eight command widths it recognises and its command tail. False
+ * for a channel without a feedback servo or a null widths_us. */
 bool simservo_SetCommands(int channel, const uint32_t widths_us[8], uint32_t tail_us);
 /* How many answers the servo has begun since it was attached. An answer ends early when
  * the controller takes the line low under it. */
@@ -69,6 +73,8 @@ unsigned long simservo_AnswerCount(int channel);
 #define SIMSERVO_FAULT_STUCK_LOW                         \
   3 /* after its next answer it holds the line low until \
        the fault is cleared */
+/* One fault at a time per servo; SIMSERVO_FAULT_NONE clears it. False for an unknown
+ * fault. */
 bool simservo_SetFault(int channel, int fault);
 
 /* --- Pulse log per servo ---------------------------------------------------------------- */
@@ -78,6 +84,8 @@ typedef struct SIM_ServoPulse {
   uint64_t time_ns;  /* rising edge, in virtual time */
   uint64_t width_ns; /* to the falling edge */
 } SIM_ServoPulse;
+/* LogCount: pulses held; LogGet copies pulse `index` (0 the oldest): false past the end or
+ * for a null out; LogClear empties the log and its dropped count. */
 size_t simservo_LogCount(int channel);
 bool simservo_LogGet(int channel, size_t index, SIM_ServoPulse* out);
 /* Pulses pushed out of the log by newer ones since it was last cleared. */
@@ -89,7 +97,8 @@ void simservo_LogClear(int channel);
 #define SIMSERVO_PWM_FAULT_COUNT_STUCK                \
   1 /* counted channels run on, their counts hold and \
        no flag rises */
-/* The fault lasts `duration_ns` of virtual time from now, or until set again with 0. */
+/* The fault lasts `duration_ns` of virtual time from now, or until set again with 0.
+ * SIMSERVO_PWM_FAULT_NONE ends it. False for an unknown fault. */
 bool simservo_SetPwmFault(int fault, uint64_t duration_ns);
 /* Accesses to the channel block that were not 32-bit at a register's offset. */
 unsigned long simservo_PwmOddAccesses(void);

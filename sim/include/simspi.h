@@ -19,10 +19,13 @@ extern "C" {
 /* Attaches an AD7908, AD7918 or AD7928 (model 7908, 7918 or 7928) at power-on state,
  * replacing any converter attached; false for other models. */
 bool simspi_AttachADC(int model); /* 7908, 7918 or 7928; replaces any converter attached */
+/* Takes the converter off the bus: the data line then floats high and the library's
+ * reads fail with 510 ("... the converter doesn't respond"). */
 void simspi_DetachADC(void);
-/* Voltage on analog input VIN0..VIN7; false for other channels. Inputs start at 0 V. */
+/* Voltage on analog input VIN0..VIN7; false for other channels or a value that is not a
+ * finite number. Inputs start at 0 V. The converter clamps to its range when it converts. */
 bool simspi_SetInput(int channel, double volts); /* channels 0..7 */
-/* Reference voltage REFIN. */
+/* Reference voltage REFIN; a value that is not a finite number is ignored. */
 void simspi_SetRefIn(double volts); /* 2.5 V by default */
 
 /* --- Frame log -------------------------------------------------------------------------- */
@@ -32,6 +35,8 @@ typedef struct SIM_SpiFrame {
   uint16_t din;     /* the 16 bits clocked in, MSB first */
   uint16_t dout;    /* the 16 bits clocked out */
 } SIM_SpiFrame;
+/* LogClear empties the log (and the aborted count); LogCount tells how many frames it
+ * holds. */
 void simspi_LogClear(void);
 size_t simspi_LogCount(void);
 /* False when index is past the end or out is NULL. */

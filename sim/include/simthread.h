@@ -11,16 +11,21 @@
 extern "C" {
 #endif
 
+/* The program's thread priority now. */
 int simthread_GetPriority(void);
 /* The priority the program finds; outside 0..99 it is refused (false). Not logged. */
 bool simthread_SetPriority(int priority);
+/* The highest priority the system grants: 99. */
 int simthread_HighestPriority(void);
 
-/* Reading the priority reports an error; the system refuses every change. */
+/* Faults, until switched off again: FailReads makes reading the priority report an error;
+ * FailSets makes the system refuse every change. */
 void simthread_FailReads(bool fail);
 void simthread_FailSets(bool fail);
 
-/* Changes the program asked for: every attempt, and the log of values set. */
+/* Changes the program asked for: SetCount counts every attempt, refused ones too; the log
+ * holds the values set. LogGet copies entry `index` (0 the oldest) to *priority: false past
+ * the end or for a null priority. */
 unsigned long simthread_SetCount(void);
 size_t simthread_LogCount(void);
 bool simthread_LogGet(size_t index, int* priority);
