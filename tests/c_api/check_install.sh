@@ -8,7 +8,7 @@ cmake=$1 build=$2 cc=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for h in tarnix.h common.h io.h simboard.h; do
+for h in tarnix.h common.h io.h sim/simboard.h; do
   [ -f "$prefix/include/tarnix/$h" ] || { echo "missing include/tarnix/$h"; exit 1; }
 done
 [ ! -e "$prefix/include/common.h" ] || { echo "common.h installed outside include/tarnix"; exit 1; }
