@@ -1,0 +1,72 @@
+// Port access on the board under Windows CE: the library runs in a process that may
+// execute in and out itself, so every access is the bare instruction. Configuration
+// cycles are mechanism #1 over the same instructions. Nothing masks interrupts here:
+// io_DisableIRQ and io_EnableIRQ only count, and the modules that need undisturbed
+// timing raise their thread's priority instead.
+//
+// This file is linked only into Tarnix_CE.dll, which is built and whose export table is
+// read on development machines, but which runs only on the board.
+#include "../pci_mechanism1.h"
+#include "../platform.h"
+
+namespace tarnix::platform {
+
+namespace {
+
+struct Instructions {
+  static uint32_t in32(uint16_t port) {
+    uint32_t v;
+    asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+  }
+  static void out32(uint16_t port, uint32_t value) {
+    asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
+  }
+};
+
+}  // namespace
+
+uint8_t port_in8(uint16_t port) {
+  uint8_t v;
+  asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+uint16_t port_in16(uint16_t port) {
+  uint16_t v;
+  asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+uint32_t port_in32(uint16_t port) {
+  return Instructions::in32(port);
+}
+void port_out8(uint16_t port, uint8_t value) {
+  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+void port_out16(uint16_t port, uint16_t value) {
+  asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port));
+}
+void port_out32(uint16_t port, uint32_t value) {
+  Instructions::out32(port, value);
+}
+
+uint32_t pci_read(uint32_t addr) {
+  return PciMechanism1<Instructions>::read(addr);
+}
+void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
+  PciMechanism1<Instructions>::write(addr, value, mask);
+}
+// The system shows configuration space as the bus holds it.
+bool pci_hidden() {
+  return false;
+}
+
+void irq_mask() {}
+void irq_unmask() {}
+
+// Port instructions need no grant from the system.
+bool io_acquire() {
+  return true;
+}
+void io_release() {}
+
+}  // namespace tarnix::platform

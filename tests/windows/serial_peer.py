@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs a Windows test program under wine with COM3, COM4 and COM9 on pseudo-terminals and
+plays the far end of each line:
+
+- COM9: a loopback plug, every byte goes back;
+- COM3: a self-feedback bus whose echo of the third byte of every packet has a bit
+  flipped;
+- COM4: a self-feedback bus with a servo behind it that answers every instruction
+  packet (a read, op 0x02, with position 0x155; anything else with an empty status).
+
+The wine prefix is WINEPREFIX; its dosdevices links com3, com4 and com9 point at the
+terminals for the run, and com8 is removed so that COM8 has no device. (Wine keeps com1
+and com2 on the machine's own serial ports; the tests leave them alone.) Usage:
+serial_peer.py PROGRAM [ARGS...]; the exit status is the program's.
+"""
+import os
+import select
+import subprocess
+import sys
+import threading
+import tty
+
+
+def packet(ident, op, params):
+    p = [0xFF, 0xFF, ident, len(params) + 2, op] + list(params)
+    p.append(~sum(p[2:]) & 0xFF)
+    return bytes(p)
+
+
+class Line:
+    def __init__(self, name, echo, corrupt_at=None, servo=False):
+        self.name = name
+        self.echo = echo
+        self.corrupt_at = corrupt_at
+        self.servo = servo
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        os.set_blocking(self.master, False)
+        self.path = os.ttyname(self.slave)
+        self.so_far = bytearray()
+
+    def answer(self, data):
+        out = bytearray()
+        for b in data:
+            if self.corrupt_at is not None and len(self.so_far) == self.corrupt_at:
+                out.append(b ^ 0x10)
+            else:
+                out.append(b)
+            self.so_far.append(b)
+            p = self.so_far
+            if len(p) >= 2 and (p[0] != 0xFF or p[1] != 0xFF) and not self.echo:
+                self.so_far = bytearray()
+            elif len(p) >= 4 and len(p) == p[3] + 4:
+                if self.servo:
+                    params = [0x55, 0x01] if p[4] == 0x02 else []
+                    out += packet(p[2], 0x00, params)
+                self.so_far = bytearray()
+        return bytes(out)
+
+
+def serve(lines, stop):
+    by_fd = {line.master: line for line in lines}
+    while not stop.is_set():
+        ready, _, _ = select.select(list(by_fd), [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except (BlockingIOError, OSError):
+                continue
+            reply = by_fd[fd].answer(data)
+            while reply:
+                try:
+                    reply = reply[os.write(fd, reply):]
+                except BlockingIOError:
+                    select.select([], [fd], [], 0.05)
+
+
+def main():
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        sys.exit("serial_peer.py: WINEPREFIX is not set")
+    devices = os.path.join(prefix, "dosdevices")
+    os.makedirs(devices, exist_ok=True)
+    lines = {
+        "com9": Line("com9", echo=False),
+        "com3": Line("com3", echo=True, corrupt_at=2),
+        "com4": Line("com4", echo=True, servo=True),
+    }
+    for name in ("com3", "com4", "com8", "com9"):
+        link = os.path.join(devices, name)
+        if os.path.lexists(link):
+            os.remove(link)
+        if name in lines:
+            os.symlink(lines[name].path, link)
+    stop = threading.Event()
+    server = threading.Thread(target=serve, args=(list(lines.values()), stop), daemon=True)
+    server.start()
+    try:
+        status = subprocess.call(["wine"] + sys.argv[1:])
+    finally:
+        stop.set()
+        server.join()
+        for name in lines:
+            os.remove(os.path.join(devices, name))
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()

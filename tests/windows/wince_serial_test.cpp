@@ -1,0 +1,161 @@
+// The serial-port module on the Windows CE serial driver (serial_wince.cpp), run under
+// wine: "COM3:", "COM4:" and "COM9:" are wine's links to pseudo-terminals whose other
+// ends serial_peer.py holds. COM1 and COM2 are pointed at "COM9:" and "COM8:" (no link):
+// wine keeps its own links of those two on the machine's serial ports, which no test may
+// touch. Behind COM9 the peer sends every byte back (a loopback plug); behind COM3 and COM4 it
+// echoes every byte like a self-feedback bus, and behind COM4 a servo also answers each instruction
+// packet; behind COM3 the third byte of every packet comes back with a bit flipped. Ports,
+// configuration space and the clock are the simulated board's; only the serial driver is the
+// system's.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "com.h"
+#include "com_state.h"
+#include "common.h"
+#include "io.h"
+#include "simboard.h"
+
+namespace tarnix::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kCom1 = 0, kCom3 = 2, kCom4 = 3;
+
+Bytes packet(uint8_t id, uint8_t op, Bytes params) {
+  Bytes p{0xFF, 0xFF, id, static_cast<uint8_t>(params.size() + 2), op};
+  for (uint8_t b : params) p.push_back(b);
+  unsigned sum = 0;
+  for (size_t i = 2; i < p.size(); ++i) sum += p[i];
+  p.push_back(static_cast<uint8_t>(~sum));
+  return p;
+}
+
+// Waits (in real time) until the driver counts `n` bytes waiting.
+bool waiting_reaches(int port, int n) {
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < 3000) {
+    if (com_QueryRFIFO(port) == n) return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+class WinceSerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarnix_SetVTVer(100);
+    ASSERT_TRUE(com_SetDevice(kCom1, "COM9:"));
+    ASSERT_TRUE(com_SetDevice(1, "COM8:"));
+    // The peer answers in wall time: a read's 5000 ms of virtual time must not run out
+    // in a few real milliseconds, so every poll costs its access and a clock read the
+    // least there is.
+    simtime_SetIdleSkip(false);
+    ASSERT_TRUE(simtime_SetCosts(1, 1));
+  }
+  void TearDown() override {
+    for (int port = 0; port < 4; ++port) {
+      com_Close(port);
+      com_SetDevice(port, nullptr);
+    }
+    EXPECT_FALSE(io_InUse());
+  }
+};
+
+TEST_F(WinceSerialTest, OpeningSetsTheRawLineAndClosingGivesTheFoundOneBack) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  const platform::SerialLine found = COM_info[kCom1].oldstate;
+  const auto& now = COM_info[kCom1].newstate;
+  EXPECT_EQ(now.baud, 115200u);
+  EXPECT_EQ(now.data_bits, 8);
+  EXPECT_EQ(now.parity, platform::Parity::None);
+  EXPECT_EQ(now.stop_bits, platform::StopBits::One);
+  const auto& t = COM_info[kCom1].newtimeouts;
+  EXPECT_EQ(t.read_interval, MAXDWORD);
+  EXPECT_EQ(t.read_multiplier + t.read_constant + t.write_multiplier + t.write_constant, 0u);
+  EXPECT_TRUE(com_SetBaud(kCom1, COM_UBAUD_9600));
+  EXPECT_TRUE(com_SetFormat(kCom1, 7, 2, 2));
+  EXPECT_EQ(COM_info[kCom1].newstate.baud, 9600u);
+  // A size the driver cannot send is refused, and the port stays usable.
+  EXPECT_FALSE(com_SetFormat(kCom1, 9, 1, 0));
+  EXPECT_STREQ(tarnix_GetErrMsg(), "fail to set DCB settings");
+  EXPECT_TRUE(com_SetFormat(kCom1, 8, 1, 0));
+  EXPECT_TRUE(com_SetBaud(kCom1, COM_UBAUD_115200));
+  com_Close(kCom1);
+  // Closing gave the settings found back: a second opening finds them again, not 7E2.
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  const platform::SerialLine again = COM_info[kCom1].oldstate;
+  EXPECT_EQ(again.baud, found.baud);
+  EXPECT_EQ(again.data_bits, found.data_bits);
+  EXPECT_EQ(again.parity, found.parity);
+  EXPECT_EQ(again.stop_bits, found.stop_bits);
+}
+
+TEST_F(WinceSerialTest, ASecondOpeningOfAPortIsRefusedAndTheFirstStaysIntact) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  EXPECT_FALSE(com_Init(kCom1, COM_FDUPLEX));
+  EXPECT_EQ(tarnix_GetErrCode(), 700);
+  EXPECT_STREQ(tarnix_GetErrMsg(), "COM1 was already opened");
+  EXPECT_TRUE(com_Write(kCom1, 0x42));
+  EXPECT_EQ(com_Read(kCom1), 0x42u);
+}
+
+TEST_F(WinceSerialTest, APortWithoutADeviceFailsToOpenAndReleasesItsSection) {
+  // COM2's device has no link in the wine prefix.
+  EXPECT_FALSE(com_Init(1, COM_FDUPLEX));
+  EXPECT_EQ(tarnix_GetErrCode(), 704);
+  EXPECT_STREQ(tarnix_GetErrMsg(), "cannot open COM2 device driver");
+  EXPECT_FALSE(io_InUse());
+}
+
+TEST_F(WinceSerialTest, ASendOf600BytesComesBackWholeThroughTheLoopback) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  Bytes data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  ASSERT_TRUE(com_Send(kCom1, data.data(), 600)) << tarnix_GetErrMsg();
+  EXPECT_TRUE(com_FlushWFIFO(kCom1)) << tarnix_GetErrMsg();
+  Bytes back(600);
+  ASSERT_TRUE(com_Receive(kCom1, back.data(), 600)) << tarnix_GetErrMsg();
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(com_QueryRFIFO(kCom1), 0);
+}
+
+TEST_F(WinceSerialTest, KbhitGetchAndTheFifoCallsWorkOnTheDriversQueue) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  EXPECT_FALSE(com1_kbhit());
+  ASSERT_TRUE(com_printf(kCom1, "ab%d", 7));
+  ASSERT_TRUE(waiting_reaches(kCom1, 3));
+  EXPECT_TRUE(com1_kbhit());
+  EXPECT_EQ(com1_getch(), static_cast<unsigned>('a'));
+  EXPECT_TRUE(com_ClearRFIFO(kCom1));
+  EXPECT_EQ(com_QueryRFIFO(kCom1), 0);
+  EXPECT_TRUE(com_ClearWFIFO(kCom1));
+}
+
+TEST_F(WinceSerialTest, TheServoExchangeReturnsTheReplyFromBehindTheEcho) {
+  ASSERT_TRUE(com_Init(kCom4, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  ASSERT_EQ(COM_duplex[kCom4], COM_HDUPLEX);  // board 100: COM4 is the servo bus
+  Bytes cmd = packet(4, 0x02, {0x24, 2});
+  unsigned char reply[8] = {};
+  ASSERT_TRUE(com_ServoTRX(kCom4, cmd.data(), static_cast<int>(cmd.size()), reply, 8))
+      << tarnix_GetErrMsg();
+  EXPECT_EQ(Bytes(reply, reply + 8), packet(4, 0x00, {0x55, 0x01}));
+  EXPECT_EQ(com_QueryRFIFO(kCom4), 0);
+}
+
+TEST_F(WinceSerialTest, AWrongEchoByteFailsTheExchangeAndLeavesTheRestWaiting) {
+  ASSERT_TRUE(com_Init(kCom3, COM_HDUPLEX)) << tarnix_GetErrMsg();
+  Bytes cmd = packet(1, 0x01, {});
+  unsigned char reply[6] = {};
+  EXPECT_FALSE(com_ServoTRX(kCom3, cmd.data(), 6, reply, 6));
+  EXPECT_EQ(tarnix_GetErrCode(), 704);
+  EXPECT_STREQ(tarnix_GetErrMsg(), "receive a wrong self-feedback byte");
+  // Three echo bytes were read; the other three are still waiting.
+  EXPECT_TRUE(waiting_reaches(kCom3, 3));
+}
+
+}  // namespace
+}  // namespace tarnix::test
