@@ -51,6 +51,13 @@ class Wire {
     if (level != level_) announce(level);
   }
   Drive driving(int driver) const { return drivers_.at(driver); }
+  // The level the wire would take if `driver` let go and the others drove as they do.
+  bool level_without(int driver) const {
+    Drive own = drivers_.at(static_cast<std::size_t>(driver));
+    unsigned lows = lows_ - (own == Drive::Low ? 1u : 0u);
+    unsigned highs = highs_ - (own == Drive::High ? 1u : 0u);
+    return lows != 0 ? false : (highs != 0 ? true : pullup_);
+  }
 
   // Listeners are called after every change of the resolved level, at clock().now().
   // One subscribed during a change hears from the next change on; one unsubscribed

@@ -39,8 +39,12 @@ void I2cBus::listen(bool on) {
   if (on == listening_) return;
   listening_ = on;
   if (on) {
-    scl_token_ = scl_->subscribe([this](const Wire&, bool level) { on_scl(level); });
-    sda_token_ = sda_->subscribe([this](const Wire&, bool level) { on_sda(level); });
+    // Bit-banged lines carry an edge at nearly every port write: the plain callback
+    // form spares each edge a std::function call.
+    scl_token_ = scl_->subscribe(
+        [](void* bus, const Wire&, bool level) { static_cast<I2cBus*>(bus)->on_scl(level); }, this);
+    sda_token_ = sda_->subscribe(
+        [](void* bus, const Wire&, bool level) { static_cast<I2cBus*>(bus)->on_sda(level); }, this);
   } else {
     scl_->unsubscribe(scl_token_);
     sda_->unsubscribe(sda_token_);
@@ -106,6 +110,14 @@ uint32_t I2cBus::PinTap::port_read(uint16_t port, unsigned width) {
 void I2cBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
   bus_.sync_masters(false);
   if (under != nullptr) under->port_write(port, width, value);
+}
+
+bool I2cBus::can_pass_pulse() const {
+  if (listening_ || !direct_) return false;
+  // The pulse that brings the count to eight is followed by the byte's hand-over.
+  if (in_transaction_ && phase_ != Phase::Ignore && bits_ + 1 >= kBitsPerByte) return false;
+  return std::none_of(masters_.begin(), masters_.end(),
+                      [](const I2cWireMaster* m) { return m->waiting_for_scl(); });
 }
 
 bool I2cBus::address_taken(uint8_t addr) const {

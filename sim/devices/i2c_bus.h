@@ -119,6 +119,14 @@ class I2cBus : public Component {
   Time sync_masters(bool exact);  // returns when the next of their quarters is due
   // Called by a master that runs lazily from now on, and once it is done.
   void lazy_master(bool on);
+  // A lazily run byte may play the SCL pulse of a data cell without its two edges on
+  // the wire (see I2cWireMaster::pass_pulse): it asks first whether the decoder would
+  // only count or shift on that pulse (no acknowledge clock, no byte handed on, the
+  // devices untouched) and no other master waits for SCL, then calls pass_rise() and
+  // pass_fall() where the edges would have been.
+  bool can_pass_pulse() const;
+  void pass_rise() { decode_scl(true); }
+  void pass_fall() { decode_scl(false); }
 
   // Fault: no device acknowledges anything.
   bool no_ack = false;

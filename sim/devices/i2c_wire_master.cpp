@@ -172,9 +172,41 @@ void I2cWireMaster::on_event() {
 
 void I2cWireMaster::run_due() {
   running_ = true;
-  while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) step();
+  while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now())
+    if (!pass_pulse()) step();
   running_ = false;
   book();
+}
+
+// A data cell of a lazily run byte whose SCL pulse is wholly due, where the decoder only
+// counts or shifts (cells 0 to 6; the eighth bit's falling edge hands the byte on), is
+// played without its two SCL edges: SDA is set as usual, the decoder hears the rise and
+// the fall, the master samples between, and SCL stays low on the wire, where the cell
+// leaves it. Nobody can see the edges left out: nobody watches the lines, and a GPIO
+// port 3 read brings the master up to date first, which plays a cell that is not yet
+// wholly due quarter by quarter. A slave that holds SCL low, or SDA pulled low under a 1
+// sent, plays the cell quarter by quarter too, so stretching and lost arbitration come
+// out as they always did. False when step() is to play the next quarter.
+bool I2cWireMaster::pass_pulse() {
+  if (!lazy_ || !connected_ || (q_ != kSetSda && q_ != kReleaseScl) || cell_ + 1 >= kDataBits ||
+      scl_out_)
+    return false;
+  if (cur_.op != Op::Send && cur_.op != Op::Receive) return false;
+  if (quarter_at(kPullScl) > clock_.now()) return false;
+  if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulse()) return false;
+  bool bit = ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0;
+  if (q_ == kSetSda) {
+    drive_sda(cur_.op == Op::Send ? bit : true);
+    q_ = kReleaseScl;
+  }
+  if (cur_.op == Op::Send && bit && !sda_.level()) return false;  // step() plays the rest
+  bus_.pass_rise();
+  if (cur_.op == Op::Receive) shift_ = static_cast<uint8_t>(shift_ << 1 | (sample() ? 1 : 0));
+  bus_.pass_fall();
+  ++cell_;
+  cell_start_ += bit_time_;
+  q_ = kSetSda;
+  return true;
 }
 
 Time I2cWireMaster::sync(bool exact) {

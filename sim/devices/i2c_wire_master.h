@@ -87,6 +87,8 @@ class I2cWireMaster {
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
+  // Released SCL and waits for a slave that holds it low.
+  bool waiting_for_scl() const { return waiting_scl_; }
   // Plays the quarters of a lazily run byte that are due by now, so the lines show their
   // levels of this instant; with `exact`, the rest of the byte drives every edge at its
   // time. Returns when the next quarter is due (kForever unless running lazily).
@@ -116,6 +118,7 @@ class I2cWireMaster {
   void on_event();
   void run_due();
   void step();
+  bool pass_pulse();
   void set_lazy(bool on);
   void finish_op();
   void drive_scl(bool level);

@@ -189,6 +189,40 @@ const Scene kScenes[] = {
        note(out, "last", i2cmaster_WriteLast(0, 0x51));
      },
      true},
+    {"port_3_read_now_and_then_while_bytes_go_out", kI2cWires,
+     [](std::ostream& out) {
+       // Reads a few bits apart: an untraced byte catches up at each of them, whole data
+       // cells at once and the cell under way quarter by quarter, and must show the lines
+       // as the traced run drives them. The bytes mix ones and zeros; one address goes
+       // unanswered.
+       simi2c_AttachSRF08(0, kRanger);
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       const uint8_t addresses[] = {kRanger, 0x23, kRanger};
+       for (uint8_t addr : addresses) {
+         bool started = i2cmaster_Start(0, addr, 0);
+         note(out, "start", started);
+         if (!started) continue;
+         for (uint8_t value : {uint8_t{0x00}, uint8_t{0xB5}}) {
+           io_outpb(base + 4, value);
+           for (unsigned gap = 1; gap <= 12; ++gap) {
+             out << (io_inpb(0x7B) & 0x30) << ' ';
+             delay_us(gap % 4);
+           }
+           int polls = 0;
+           while ((io_inpb(base + 1) & 0x20) == 0 && polls < 100000) ++polls;
+           note(out, "sent", polls < 100000);
+           note(out, "at", static_cast<long long>(simtime_Now()));
+           io_outpb(base + 1, 0x20);
+         }
+         note(out, "last", i2cmaster_WriteLast(0, 0x51));
+       }
+       uint8_t buf[2] = {};
+       delay_ms(70);
+       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+       for (int n = 0; n < 8; ++n) out << (io_inpb(0x7B) & 0x30) << ' ';
+     },
+     true},
     {"software_i2c_sensor_read", kI2cWires,
      [](std::ostream& out) {
        simi2c_AttachSRF08(0, kRanger);
