@@ -4,15 +4,27 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
-          sigrok-cli ccache clang-format clang)
+          sigrok-cli ccache clang-format clang pkg-config dpkg-dev
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev python3 python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows build (scripts/windows.sh): the i686 mingw-w64 cross compiler and 32-bit wine.
+windows=()
+command -v i686-w64-mingw32-g++-posix >/dev/null || windows+=(g++-mingw-w64-i686-posix)
+dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" || windows+=(wine32:i386 wine)
+if [ ${#windows[@]} -gt 0 ]; then
+  echo "installing: ${windows[*]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${windows[@]}"
+fi

@@ -2,7 +2,9 @@
 # Builds and runs every test of Tarnix: the normal build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build and the 32-bit build for the board's processor, all
 # with warnings as errors; checks the formatting first; and, when all presets run, ends
-# with a bounded, fixed-seed run of the API fuzzer (scripts/fuzz.sh --ci).
+# with the installation test (scripts/install-test.sh: the default build installed and
+# used from a project outside the tree) and a bounded, fixed-seed run of the API fuzzer
+# (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,5 +21,8 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset" -j "$jobs" --no-tests=error
 done
 if [ $# -eq 0 ]; then
+  scripts/install-test.sh build/default
   scripts/fuzz.sh --ci
+  # The Windows library and the module tests under wine (mingw-w64 cross build).
+  scripts/windows.sh
 fi

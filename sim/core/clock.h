@@ -49,6 +49,7 @@ class Clock {
 
   // Room for what an event captures: a model's `this` and a few small values.
   static constexpr std::size_t kEventCapture = 48;
+  static constexpr std::size_t kEventAlign = 16;  // enough for any capture of a pointer or a double
 
   Clock() = default;
   ~Clock();
@@ -201,7 +202,7 @@ class Clock {
     void emplace(F&& fn) {
       using Fn = std::decay_t<F>;
       static_assert(sizeof(Fn) <= kEventCapture, "an event captures too much");
-      static_assert(alignof(Fn) <= alignof(std::max_align_t));
+      static_assert(alignof(Fn) <= kEventAlign, "an event captures an over-aligned type");
       reset();
       ::new (static_cast<void*>(buf_)) Fn(std::forward<F>(fn));
       call_ = [](void* p) { (*static_cast<Fn*>(p))(); };
@@ -236,7 +237,9 @@ class Clock {
     explicit operator bool() const { return call_ != nullptr; }
 
    private:
-    alignas(std::max_align_t) unsigned char buf_[kEventCapture];
+    // A fixed alignment, not max_align_t: some toolchains give that two values in one
+    // program, depending on which header defined it first.
+    alignas(kEventAlign) unsigned char buf_[kEventCapture];
     void (*call_)(void*) = nullptr;
     void (*manage_)(void* dst, void* src) = nullptr;
   };
