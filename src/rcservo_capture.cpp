@@ -145,6 +145,10 @@ Capture capture(int n, int cmd) {
   const ServoSetting& s = RCSERVO_servos[n];
   const gpio::Pin pin = gpio::pwm_channel_pin(n);
   const uint32_t width = s.cmdWidth[cmd];
+  // The application may have closed the PWM service under this library: its channels
+  // then take no pulse setting, so the time base would never count and the answer
+  // window never end. There is nothing to measure with.
+  if (!pwm_InUse()) return kCaptureFailed;
 
   io_DisableIRQ();
   // Line state: driven by the channel, idle low.

@@ -164,6 +164,23 @@ TEST_F(ServoLifecycle, ClosingAfterThePwmServiceWasClosedAndReopenedReturns) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A position read after the application closed the PWM service under the library has
+// no time base to measure with: it fails at once instead of waiting for an answer window
+// that never ends.
+TEST_F(ServoLifecycle, PositionReadAfterThePwmServiceWasClosedUnderItFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(rcservo_SetServo(2, 0));
+  EXPECT_EXIT(
+      {
+        if (!rcservo_Init(1u << 2)) std::_Exit(2);
+        pwm_Close();
+        alarm(5);
+        uint32_t v = rcservo_ReadPosition(2, 0);
+        std::_Exit(v == RCSERVO_READ_FAILED ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // With counts that never move, the user sees the call never return. The call runs in a
 // child process that an alarm ends; the parent sees it killed still waiting.
 TEST_F(ServoLifecycle, OpeningNeverReturnsOnAControllerThatNeverCounts) {
