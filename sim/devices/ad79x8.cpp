@@ -75,8 +75,12 @@ Drive Ad79x8::clock_fall(bool din) {
 }
 
 Drive Ad79x8::dout() const {
-  if (!selected_ || edges_ >= kFrameBits) return Drive::Z;
-  return ((out_ >> (kFrameBits - 1 - edges_)) & 1u) ? Drive::High : Drive::Low;
+  return dout_after(0);
+}
+
+Drive Ad79x8::dout_after(unsigned edges) const {
+  if (!selected_ || edges_ + edges >= kFrameBits) return Drive::Z;
+  return ((out_ >> (kFrameBits - 1 - edges_ - edges)) & 1u) ? Drive::High : Drive::Low;
 }
 
 // The controller's byte: the same as eight dout()/clock_fall() pairs, worked out at once

@@ -59,6 +59,7 @@ class Ad79x8 final : public SpiDevice {
   void deselect(unsigned edges) override;
   Drive clock_fall(bool din) override;
   Drive dout() const override;
+  Drive dout_after(unsigned edges) const override;
   uint8_t shift_byte(uint8_t din) override;
 
   int model() const { return model_; }

@@ -1,6 +1,7 @@
 // The SPI bus and the software-SPI wire decoder; see spi_bus.h.
 #include "spi_bus.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "log_room.h"
@@ -20,6 +21,16 @@ constexpr unsigned kGateBit = 5;
 constexpr unsigned kFrameBits = 16;
 constexpr unsigned kByteBits = 8;
 
+// A controller byte on its wires: per bit, MOSI takes the bit, SCK falls, DOUT moves on,
+// SCK rises; sixteen half periods in all.
+constexpr unsigned kStepsPerBit = 4;
+constexpr unsigned kStepMosi = 0;
+constexpr unsigned kStepFall = 1;
+constexpr unsigned kStepMiso = 2;
+constexpr unsigned kStepRise = 3;
+constexpr unsigned kWaveSteps = kByteBits * kStepsPerBit;
+constexpr unsigned kHalfPeriods = 2 * kByteBits;
+
 bool level_of(Drive d) {
   return d != Drive::Low;
 }  // a floating line reads high (pull-up)
@@ -34,9 +45,21 @@ SpiBus::SpiBus(Board& board)
       gate_pin_(board.gpio.pin(kGatePort, kGateBit)),
       controller_cs_(board.clock, "spi.cs"),
       miso_driver_(miso_pin_.add_driver()),
-      controller_cs_driver_(controller_cs_.add_driver()) {
+      controller_cs_driver_(controller_cs_.add_driver()),
+      sclk_wire_(board.clock, "spi.sclk"),
+      mosi_wire_(board.clock, "spi.mosi"),
+      miso_wire_(board.clock, "spi.miso"),
+      sclk_driver_(sclk_wire_.add_driver()),
+      mosi_driver_(mosi_wire_.add_driver()),
+      miso_wire_driver_(miso_wire_.add_driver()) {
   controller_cs_.drive(controller_cs_driver_, Drive::High);
+  sclk_wire_.drive(sclk_driver_, Drive::High);  // the clock idles high
+  mosi_wire_.drive(mosi_driver_, Drive::Low);
   board_.register_wire(&controller_cs_);
+  for (Wire* w : {&sclk_wire_, &mosi_wire_, &miso_wire_}) {
+    board_.register_wire(w);
+    w->set_watch_hook([this] { on_wire_watch(); });
+  }
   tokens_[0] = cs_pin_.subscribe(on_select_line, this);
   tokens_[1] = sck_pin_.subscribe(on_sck, this);
   tokens_[2] = gate_pin_.subscribe(on_select_line, this);
@@ -58,8 +81,14 @@ SpiBus::~SpiBus() {
   sck_pin_.unsubscribe(tokens_[1]);
   gate_pin_.unsubscribe(tokens_[2]);
   board_.clock.cancel(dout_event_);
+  board_.clock.cancel(miso_wire_event_);
+  board_.clock.cancel(wave_event_);
   miso_pin_.drive(miso_driver_, Drive::Z);
   board_.unregister_wire(&controller_cs_);
+  for (Wire* w : {&sclk_wire_, &mosi_wire_, &miso_wire_}) {
+    w->set_watch_hook({});
+    board_.unregister_wire(w);
+  }
 }
 
 void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
@@ -142,6 +171,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
   // whole byte in one call; the frame record takes the bits edge() would have taken.
+  end_wave();
   if (!selected_) {
     schedule_dout();
     return 0xFF;  // nothing drives the data line: it floats high
@@ -164,6 +194,10 @@ uint8_t SpiBus::exchange_byte(uint8_t out) {
 
 void SpiBus::schedule_dout() {
   Drive d = selected_ ? device_dout_ : Drive::Z;
+  Time at = board_.clock.now() + kDoutDelay;
+  // The controller's data-in wire shows the same line; while a byte plays on the wires,
+  // the byte's waveform drives it.
+  if (!wave_on_ && wires_watched()) schedule_miso_wire(d, at);
   // The event forgets its id as it fires, so the common case (the last change came out
   // long ago) does not look for it in the queue.
   if (dout_event_ != 0) {
@@ -173,10 +207,134 @@ void SpiBus::schedule_dout() {
   // A change to what the line already carries would change nothing when it came: the
   // later event still cancels the one pending, but none is booked.
   if (d == miso_pin_.driving(miso_driver_)) return;
-  dout_event_ = board_.clock.schedule(board_.clock.now() + kDoutDelay, [this, d] {
+  dout_target_ = d;
+  dout_event_ = board_.clock.schedule(at, [this, d] {
     dout_event_ = 0;
     miso_pin_.drive(miso_driver_, d);
   });
+}
+
+// --- The controller's wires ------------------------------------------------------------
+
+void SpiBus::schedule_miso_wire(Drive d, Time at) {
+  if (miso_wire_event_ != 0) {
+    board_.clock.cancel(miso_wire_event_);
+    miso_wire_event_ = 0;
+  }
+  if (d == miso_wire_.driving(miso_wire_driver_)) return;
+  miso_wire_event_ = board_.clock.schedule(at, [this, d] {
+    miso_wire_event_ = 0;
+    miso_wire_.drive(miso_wire_driver_, d);
+  });
+}
+
+Drive SpiBus::preview_dout(unsigned edges) const {
+  return selected_ ? device_->dout_after(edges) : Drive::Z;
+}
+
+void SpiBus::begin_byte(uint8_t out, Time byte_time) {
+  // Unwatched, the byte is only noted, so that a watcher arriving in the middle of it
+  // finds the wires where the byte has them.
+  byte_on_ = true;
+  byte_out_ = out;
+  byte_start_ = board_.clock.now();
+  byte_time_ = byte_time;
+  step_ = 0;
+  if (!wires_watched()) return;
+  wave_on_ = true;
+  play_due();
+}
+
+// Step `step` of the byte under way falls at its half period; the change of DOUT comes
+// kDoutDelay after the falling edge, but no later than the rising edge that follows.
+Time SpiBus::step_time(unsigned step) const {
+  unsigned bit = step / kStepsPerBit;
+  auto half = [this](unsigned n) { return byte_start_ + n * byte_time_ / kHalfPeriods; };
+  switch (step % kStepsPerBit) {
+    case kStepMosi:
+      return half(2 * bit);
+    case kStepFall:
+      return half(2 * bit + 1);
+    case kStepMiso:
+      return std::min(half(2 * bit + 1) + kDoutDelay, half(2 * bit + 2));
+    case kStepRise:
+    default:
+      return half(2 * bit + 2);
+  }
+}
+
+void SpiBus::play_step(unsigned step) {
+  unsigned bit = step / kStepsPerBit;
+  switch (step % kStepsPerBit) {
+    case kStepMosi:
+      if (bit == 0) {
+        // The byte's waveform takes DOUT over: before the first falling edge it carries
+        // the first bit the controller receives.
+        if (miso_wire_event_ != 0) {
+          board_.clock.cancel(miso_wire_event_);
+          miso_wire_event_ = 0;
+        }
+        miso_wire_.drive(miso_wire_driver_, preview_dout(0));
+      }
+      mosi_wire_.drive(mosi_driver_,
+                       ((byte_out_ >> (kByteBits - 1 - bit)) & 1u) ? Drive::High : Drive::Low);
+      return;
+    case kStepFall:
+      sclk_wire_.drive(sclk_driver_, Drive::Low);
+      return;
+    case kStepMiso:
+      // The device shifts at the end of the byte: what it puts out after this edge is
+      // what it would put out after bit + 1 more edges from where it stands.
+      miso_wire_.drive(miso_wire_driver_, preview_dout(bit + 1));
+      return;
+    case kStepRise:
+    default:
+      sclk_wire_.drive(sclk_driver_, Drive::High);
+      return;
+  }
+}
+
+void SpiBus::play_due() {
+  Time now = board_.clock.now();
+  while (step_ < kWaveSteps && step_time(step_) <= now) play_step(step_++);
+  if (step_ >= kWaveSteps) return;
+  wave_event_ = board_.clock.schedule(step_time(step_), [this] {
+    wave_event_ = 0;
+    play_due();
+  });
+}
+
+// The byte is done: its last edges are due now, and the wires return to the bus.
+void SpiBus::end_wave() {
+  byte_on_ = false;
+  if (!wave_on_) return;
+  wave_on_ = false;
+  if (wave_event_ != 0) {
+    board_.clock.cancel(wave_event_);
+    wave_event_ = 0;
+  }
+  Time now = board_.clock.now();
+  while (step_ < kWaveSteps && step_time(step_) <= now) play_step(step_++);
+  sclk_wire_.drive(sclk_driver_, Drive::High);
+}
+
+// The first watcher of the controller's wires is about to arrive: they have kept their
+// levels since the last watcher left, so they are brought to this instant first (nobody
+// hears these changes), then follow every edge.
+void SpiBus::on_wire_watch() {
+  if (wires_watched()) return;  // a watcher is there already: the wires are up to date
+  if (wave_on_) return;         // a byte plays on them, watched or not
+  if (miso_wire_event_ != 0) {
+    board_.clock.cancel(miso_wire_event_);
+    miso_wire_event_ = 0;
+  }
+  miso_wire_.drive(miso_wire_driver_, miso_pin_.driving(miso_driver_));
+  if (dout_event_ != 0) schedule_miso_wire(dout_target_, board_.clock.event_time(dout_event_));
+  if (byte_on_) {
+    wave_on_ = true;
+    step_ = 0;
+    play_due();
+  }
 }
 
 }  // namespace tarnix::sim

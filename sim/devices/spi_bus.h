@@ -17,9 +17,20 @@
 // - The controller and the software pins reach the converter side by side; the pin
 //   multiplexing of south-bridge register 0xC0 is not modelled, so either master works
 //   whatever that bit says.
-// - The controller path has no SCK/MOSI wires: its bytes reach the converter at the end
-//   of their shift time, all eight bits at one instant. Its chip select shows on the
-//   wire "spi.cs".
+// - The controller's bytes reach the converter at the end of their shift time, all eight
+//   bits at one instant. Its chip select shows on the wire "spi.cs". Its clock and data
+//   lines are the wires "spi.sclk", "spi.mosi" and "spi.miso", which carry every edge of
+//   every byte at its time, but only while one of them is watched (a trace or a
+//   listener); unwatched they cost nothing and keep their last levels until a watcher
+//   arrives, which brings them up to date. The clock idles high; each bit is a half
+//   period of setup with the clock high (MOSI takes the bit as the half begins), the
+//   falling edge, on which the converter takes the bit, and the rising edge; so the
+//   wires decode as clock polarity 1, phase 0. The waveform follows what the converter
+//   is doing, not the other way round: DOUT changes kDoutDelay after each falling edge
+//   on "spi.miso", or at the rising edge if the clock is faster than that, so the wire
+//   shows before each falling edge the bit the controller receives; the converter's
+//   state still moves at the end of the byte. Between the controller's bytes "spi.miso"
+//   follows DOUT as GPIO port 3 bit 3 does.
 // - DOUT changes kDoutDelay after the event that causes it (CS falling, SCK falling,
 //   the 16th edge, CS rising); a later event cancels a change still pending.
 // - Only frames with at least 16 SCK falling edges are logged as frames (the converter
@@ -54,6 +65,9 @@ class SpiDevice {
   // What the device drives on DOUT now. It changes only at select(), clock_fall(),
   // shift_byte() and deselect().
   virtual Drive dout() const = 0;
+  // What DOUT would carry after `edges` more falling edges, the state left alone (the
+  // controller's "spi.miso" wire shows it before the device has shifted).
+  virtual Drive dout_after(unsigned edges) const = 0;
   // Eight falling edges at one instant, `din` MSB first: the byte DOUT carried before
   // each edge (a floating line reads 1). The same as sampling dout() and calling
   // clock_fall() eight times; a device may do it in one go.
@@ -107,6 +121,9 @@ class SpiBus : public Component {
   // The controller shifts one byte: `out` MSB first on DIN, the byte DOUT carried back.
   // With nothing selected the data line floats and reads all ones.
   uint8_t exchange_byte(uint8_t out);
+  // The controller starts shifting `out`, to be done (exchange_byte) `byte_time` from
+  // now. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it, if watched.
+  void begin_byte(uint8_t out, Time byte_time);
 
   const std::vector<SpiFrameRecord>& log() const { return log_; }
   void clear_log() {
@@ -124,6 +141,18 @@ class SpiBus : public Component {
   static void on_select_line(void* bus, const Wire&, bool);
   static void on_sck(void* bus, const Wire&, bool level);
 
+  // The controller's wires.
+  bool wires_watched() const {
+    return sclk_wire_.watched() || mosi_wire_.watched() || miso_wire_.watched();
+  }
+  void on_wire_watch();
+  Time step_time(unsigned step) const;
+  void play_step(unsigned step);
+  void play_due();
+  void end_wave();
+  void schedule_miso_wire(Drive d, Time at);
+  Drive preview_dout(unsigned edges) const;
+
   Board& board_;
   Wire& cs_pin_;
   Wire& sck_pin_;
@@ -135,6 +164,25 @@ class SpiBus : public Component {
   int controller_cs_driver_;
   std::array<int, 3> tokens_{};
   Clock::EventId dout_event_ = 0;
+  Drive dout_target_ = Drive::Z;  // what the pending dout_event_ drives
+
+  // The controller's clock and data lines, kept up to date only while watched.
+  Wire sclk_wire_;
+  Wire mosi_wire_;
+  Wire miso_wire_;
+  int sclk_driver_;
+  int mosi_driver_;
+  int miso_wire_driver_;
+  Clock::EventId miso_wire_event_ = 0;
+  // The controller's byte under way: noted at every byte, played on the wires only while
+  // they are watched (wave_on_), one step at a time.
+  bool byte_on_ = false;
+  bool wave_on_ = false;
+  uint8_t byte_out_ = 0;
+  Time byte_start_ = 0;
+  Time byte_time_ = 0;
+  unsigned step_ = 0;
+  Clock::EventId wave_event_ = 0;
 
   std::unique_ptr<SpiDevice> device_;
   AnalogScene scene_;

@@ -199,7 +199,9 @@ void SpiController::push_job(Job job) {
 void SpiController::start_next() {
   if (shifting_ || jobs_queued_ == 0 || fault_ == Fault::FifoNeverDrains) return;
   shifting_ = true;
-  shift_done_ = board_.clock.now() + byte_time();
+  Time t = byte_time();
+  shift_done_ = board_.clock.now() + t;
+  bus_.begin_byte(jobs_[jobs_first_].byte, t);
   shift_event_ = board_.clock.schedule(shift_done_, [this] { finish_job(); });
 }
 

@@ -1,10 +1,13 @@
 // The idle skip leaves out identical polls and nothing else: each scene runs twice, with
 // the skip on and off, and both runs must give the same results and errors, the same
 // transaction logs, the same VCD trace byte for byte and end at the same virtual instant.
+// Scenes on the SPI controller also run untraced against traced, where every byte plays
+// on the controller's clock and data wires: the program must not see the difference.
 // The clock's own rules (rounds, holds, counters, what ends a run) are pinned down on a
 // small device of the test's own.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "simspi.h"
 #include "simtrace.h"
 #include "spi.h"
+#include "spi_controller.h"
 
 namespace tarnix::test {
 namespace {
@@ -110,6 +114,10 @@ void note(std::ostream& out, const char* what, long long value) {
 
 const std::vector<std::pair<const char*, const char*>> kI2cWires = {{"gpio3.4", "scl"},
                                                                     {"gpio3.5", "sda"}};
+
+// The controller's chip select, clock and data lines.
+const std::vector<std::pair<const char*, const char*>> kSpiControllerWires = {
+    {"spi.cs", "cs"}, {"spi.sclk", "sclk"}, {"spi.mosi", "mosi"}, {"spi.miso", "miso"}};
 
 const Scene kScenes[] = {
     {"ranging_over_the_controller", kI2cWires,
@@ -236,8 +244,7 @@ const Scene kScenes[] = {
        note(out, "cm", buf[0] << 8 | buf[1]);
      },
      true},
-    {"converter_over_the_controller",
-     {{"spi.cs", "cs"}},
+    {"converter_over_the_controller", kSpiControllerWires,
      [](std::ostream& out) {
        simspi_AttachADC(7928);
        simspi_SetInput(3, 1.25);
@@ -258,8 +265,37 @@ const Scene kScenes[] = {
        note(out, "value", ad7928_ReadChannel(2, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
      },
      false},
-    {"spi_controller_times_out",
-     {{"spi.cs", "cs"}},
+    {"converter_sequence_at_the_fastest_clock", kSpiControllerWires,
+     [](std::ostream& out) {
+       // A clock so fast that DOUT's delay after the edge is longer than half a period.
+       simspi_AttachADC(7918);
+       for (int c = 0; c < 8; ++c) simspi_SetInput(c, 0.3 * c);
+       note(out, "init", spi_Init(SPI_CLK_150MHZ));
+       note(out, "adc", ad79x8_Initialize(0, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       for (int n = 0; n < 3; ++n)
+         note(out, "value", ad7918_ReadChannel(n + 2, ADC_RANGE_REFIN, ADC_CODING_TWOS));
+       delay_ms(2);
+       note(out, "value", ad7918_Read());
+     },
+     true},
+    {"converter_with_the_fifo_and_a_stray_select", kSpiControllerWires,
+     [](std::ostream& out) {
+       // Bytes queued in the output FIFO, then chip select dropped while one shifts: the
+       // byte ends with nothing selected.
+       simspi_AttachADC(7928);
+       simspi_SetInput(1, 0.7);
+       note(out, "init", spi_Init(SPI_CLK_12_5MHZ));
+       note(out, "value", ad7928_ReadChannel(1, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       auto cs = static_cast<uint16_t>(sim::board().find<sim::SpiController>()->base() + 12);
+       io_outpb(cs, 0);
+       note(out, "write", spi_Write(0x83));
+       note(out, "write", spi_Write(0x30));
+       io_outpb(cs, 1);
+       delay_us(5);
+       note(out, "value", ad7928_Read());
+     },
+     false},
+    {"spi_controller_times_out", kSpiControllerWires,
      [](std::ostream& out) {
        simspi_AttachADC(7928);
        note(out, "init", spi_Init(SPI_CLK_10MHZ));
@@ -325,6 +361,34 @@ std::vector<Scene> i2c_scenes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedI2cScenes, ::testing::ValuesIn(i2c_scenes()),
+                         [](const auto& scene) { return std::string(scene.param.name); });
+
+// Untraced, the controller's clock and data wires stay still; traced, every byte plays
+// on them edge by edge. The program and the converter must not see the difference.
+class UnwatchedSpiControllerScenes : public IdleSkipScenes {};
+
+TEST_P(UnwatchedSpiControllerScenes, LookTheSameAsTracedOnes) {
+  const Scene& scene = GetParam();
+  Outcome traced = play(scene, true, true);
+  Outcome quiet = play(scene, true, false);
+  EXPECT_EQ(quiet.results, traced.results);
+  EXPECT_EQ(quiet.spi_log, traced.spi_log);
+  EXPECT_EQ(quiet.end_ns, traced.end_ns);
+  EXPECT_FALSE(traced.spi_log.empty());
+  // The trace shows the clock moving: the wires were played, not left still.
+  EXPECT_NE(traced.trace.find("sclk"), std::string::npos);
+  EXPECT_GT(std::count(traced.trace.begin(), traced.trace.end(), '#'), 32);
+}
+
+std::vector<Scene> spi_controller_scenes() {
+  std::vector<Scene> out;
+  for (const Scene& scene : kScenes)
+    if (scene.wires == kSpiControllerWires) out.push_back(scene);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedSpiControllerScenes,
+                         ::testing::ValuesIn(spi_controller_scenes()),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
 // --- The clock's rules, on a register of the test's own ---------------------------------

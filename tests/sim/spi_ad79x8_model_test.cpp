@@ -262,5 +262,37 @@ TEST(Ad79x8ShiftByte, MatchesEightSingleEdgesAtEveryPointOfTheFrame) {
   }
 }
 
+// The controller's MISO wire shows DOUT before the converter has shifted: the preview
+// after k more edges must be what DOUT is after k single edges, wherever the frame
+// stands, and must leave the part alone.
+TEST(Ad79x8DoutAfter, PreviewsWhatSingleEdgesWouldPutOut) {
+  sim::AnalogScene scene;
+  for (unsigned c = 0; c < sim::AnalogScene::kChannels; ++c) scene.volts[c] = 0.3 + 0.6 * c;
+  constexpr uint16_t kChoose = kCtl | ch(5) | kStraight;
+  for (int model : {7908, 7918, 7928}) {
+    for (unsigned lead = 0; lead <= 17; ++lead) {
+      SCOPED_TRACE(testing::Message() << model << " lead " << lead);
+      sim::Ad79x8 part(model, scene);
+      part.select();
+      for (unsigned i = 0; i < 16; ++i) part.clock_fall(((kChoose >> (15 - i)) & 1u) != 0);
+      part.deselect(16);
+      part.select();
+      for (unsigned i = 0; i < lead; ++i) part.clock_fall(false);
+      std::vector<sim::Drive> preview;
+      for (unsigned k = 0; k <= 9; ++k) preview.push_back(part.dout_after(k));
+      EXPECT_EQ(preview[0], part.dout());
+      sim::Ad79x8 clocked = part;  // a copy takes the edges; the part stays as it is
+      for (unsigned k = 1; k <= 9; ++k) {
+        clocked.clock_fall(true);
+        EXPECT_EQ(preview[k], clocked.dout()) << "after " << k << " edges";
+      }
+      EXPECT_EQ(part.dout_after(0), preview[0]);
+      // Unselected, nothing drives DOUT whatever the count.
+      part.deselect(lead);
+      EXPECT_EQ(part.dout_after(3), sim::Drive::Z);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::test

@@ -604,6 +604,33 @@ TEST_F(ToolTrace, AdcOnSoftwareSpiDecodesAsItsFrames) {
   EXPECT_EQ(words.back(), "3600") << run.text();
 }
 
+TEST_F(ToolTrace, AdcOnTheControllerDecodesAsItsFrames) {
+  ToolRun r =
+      run_tool({"--sim", "--trace", vcd_, "adc", "read", "3", "--part", "7928", "--range", "2.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string decoder =
+      "spi:clk=spi_sclk:mosi=spi_mosi:miso=spi_miso:cs=spi_cs:cpol=1:cpha=0:wordsize=16";
+  auto run = sigrok_decode(vcd_, decoder, "spi=miso-data");
+  ASSERT_EQ(run.status, 0) << run.text();
+  // The same read as over the software pins: channel 3 with 1536, one frame late.
+  auto words = annotations_of(run, "spi-1");
+  ASSERT_FALSE(words.empty()) << run.text();
+  EXPECT_EQ(words.back(), "3600") << run.text();
+  // What went out: the control word for channel 3 first (WRITE, ADD 3, PM normal,
+  // RANGE 0..REFIN, straight binary), then read-only frames.
+  run = sigrok_decode(vcd_, decoder, "spi=mosi-data");
+  ASSERT_EQ(run.status, 0) << run.text();
+  words = annotations_of(run, "spi-1");
+  ASSERT_GE(words.size(), 2u) << run.text();
+  EXPECT_EQ(words.front(), "8F30") << run.text();
+  EXPECT_EQ(words.back(), "00") << run.text();
+  // The software pins stayed still: nothing decodes on them.
+  run = sigrok_decode(vcd_, "spi:clk=sclk:mosi=mosi:miso=miso:cs=cs:cpol=1:cpha=0:wordsize=16",
+                      "spi=miso-data");
+  ASSERT_EQ(run.status, 0) << run.text();
+  EXPECT_TRUE(annotations_of(run, "spi-1").empty()) << run.text();
+}
+
 TEST_F(ToolTrace, ServoReadPwmAndComDecode) {
   ToolRun r = run_tool(
       {"--sim", "--scene", scene_path("robot.toml"), "--trace", vcd_, "servo", "read", "0"});

@@ -163,12 +163,12 @@ std::vector<std::pair<std::string, std::string>> i2c_wires(int bus) {
 }
 
 std::vector<std::pair<std::string, std::string>> spi_wires() {
-  // Software SPI: GPIO port 3 bits 0 (chip select), 1 (clock), 2 (MOSI), 3 (MISO).
-  return {{"gpio3.0", "cs"},
-          {"gpio3.1", "sclk"},
-          {"gpio3.2", "mosi"},
-          {"gpio3.3", "miso"},
-          {"spi.cs", "spi_cs"}};
+  // Software SPI: GPIO port 3 bits 0 (chip select), 1 (clock), 2 (MOSI), 3 (MISO). The
+  // controller's four lines carry the same names behind "spi_": one decoder line with
+  // the channels renamed reads a hardware read.
+  return {{"gpio3.0", "cs"},        {"gpio3.1", "sclk"},     {"gpio3.2", "mosi"},
+          {"gpio3.3", "miso"},      {"spi.cs", "spi_cs"},    {"spi.sclk", "spi_sclk"},
+          {"spi.mosi", "spi_mosi"}, {"spi.miso", "spi_miso"}};
 }
 
 std::vector<std::pair<std::string, std::string>> servo_wires(const std::vector<int>& channels) {
