@@ -279,9 +279,10 @@ TEST_P(AdcReadTest, SingleReadsGiveTheInputsCode) {
   for (int n = 0; n < 3; ++n) EXPECT_NEAR(c.part.read(), expected(5), 1);
 }
 
+// 0x60 reads differently from its mirror image: a sequence taken bit 0 first would show.
 TEST_P(AdcReadTest, BatchReadsPlaceEachResultAtItsChannel) {
   const ReadCase& c = GetParam();
-  for (unsigned char mask : std::vector<unsigned char>{0xC3, 0x18, 0xFF}) {
+  for (unsigned char mask : std::vector<unsigned char>{0xC3, 0x18, 0xFF, 0x60}) {
     SCOPED_TRACE(static_cast<int>(mask));
     ASSERT_TRUE(ad79x8_InitializeMCH(mask, c.range, c.coding));
     for (int pass = 0; pass < 2; ++pass) {
