@@ -6,6 +6,7 @@
 #include "export.h"
 #include "i2c_state.h"
 #include "io.h"
+#include "io_state.h"
 
 namespace tarnix::i2c {
 
@@ -18,10 +19,6 @@ constexpr uint8_t kMaxAddress = 0x7F;
 // Both modules' blocks, as the library addresses them from the base it keeps.
 constexpr uint32_t kBlockSpan = 2 * 8;
 constexpr uint32_t kLastPort = 0xFFFF;
-// Mechanism #1: the address port 0xCF8 and the data ports 0xCFC-0xCFF, and the reset
-// control port between them on many chipsets. No I2C register may land there.
-constexpr uint32_t kConfigFirst = 0xCF8;
-constexpr uint32_t kConfigLast = 0xCFF;
 constexpr uint32_t kDecodedBaseMask = 0xFFF0;
 }  // namespace
 
@@ -48,7 +45,7 @@ bool valid_base(uint32_t base) {
     return false;
   }
   uint32_t first = base & kDecodedBaseMask;
-  if (first <= kConfigLast && last >= kConfigFirst) {
+  if (tarnix::io::covers_config_ports(first, static_cast<uint32_t>(last))) {  // last <= 0xFFFF
     err_SetMsg(kErrBadArgument,
                "I2C base address 0x%lX would put the I2C registers over the PCI configuration "
                "ports 0xCF8-0xCFF",

@@ -14,6 +14,12 @@ inline constexpr int kSections = 128;
 // otherwise the reason is recorded (102, or 103 when the system hides configuration
 // space) and the access must not be made.
 bool identify_for_access();
+// True when ports first..last reach the configuration mechanism's ports 0xCF8-0xCFF
+// (the address port, the data ports and, on many chipsets, the reset control between
+// them): no register block of the library may be placed there.
+inline constexpr bool covers_config_ports(uint32_t first, uint32_t last) {
+  return first <= 0xCFF && last >= 0xCF8;
+}
 // The platform refused an access: 103 "no permission to access I/O ports" or
 // 103 "no permission to write PCI configuration space".
 void report_no_port_permission();

@@ -9,6 +9,7 @@
 #include "common.h"
 #include "export.h"
 #include "io.h"
+#include "io_state.h"
 #include "pwmdx_state.h"
 #include "register_field.h"
 
@@ -67,8 +68,6 @@ constexpr uint16_t kRegCtrlOf0 = 0x14;
 constexpr uint16_t kChannelStride = 12;
 
 constexpr uint32_t kBlockSpan = 0x18C;  // the channel block: offsets 0x000..0x18B
-constexpr uint32_t kConfigFirst = 0xCF8;
-constexpr uint32_t kConfigLast = 0xCFF;
 constexpr int kErrBadBase = 313;
 
 struct CtrlReg {};
@@ -142,7 +141,8 @@ namespace tarnix::pwmdx {
 bool valid_base(uint32_t base) {
   uint64_t last = uint64_t{base} + kBlockSpan - 1;
   bool field_holds_it = (base & ~SettingBase::kMask) == 0;
-  if (field_holds_it && !(base <= kConfigLast && last >= kConfigFirst)) return true;
+  if (field_holds_it && !tarnix::io::covers_config_ports(base, static_cast<uint32_t>(last)))
+    return true;
   err_SetMsg(kErrBadBase, "invalid PWM base address 0x%lX", static_cast<unsigned long>(base));
   return false;
 }

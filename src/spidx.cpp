@@ -11,6 +11,7 @@
 #include "common.h"
 #include "export.h"
 #include "io.h"
+#include "io_state.h"
 #include "spi_state.h"
 
 namespace tarnix::spidx {
@@ -43,10 +44,7 @@ constexpr unsigned kLastRegister = kError;
 // The bridge decodes a block of 16 ports at the masked base.
 constexpr unsigned kDecodedBlock = 16;
 
-// Ports of the PCI configuration mechanism (address 0xCF8, data 0xCFC..0xCFF), and the
-// highest port number.
-constexpr unsigned kConfigFirst = 0xCF8;
-constexpr unsigned kConfigLast = 0xCFF;
+// The highest port number.
 constexpr unsigned kPortMask = 0xFFFF;
 
 // Control register.
@@ -118,10 +116,6 @@ unsigned read_input() {
   return read_reg(kInputData);
 }
 
-bool covers_config_ports(unsigned first, unsigned last) {
-  return first <= kConfigLast && last >= kConfigFirst;
-}
-
 }  // namespace
 
 namespace tarnix::spidx {
@@ -133,8 +127,8 @@ bool base_usable(unsigned addr) {
   const unsigned base = addr & kPortMask;
   const unsigned decoded = base & kBaseMask;
   const bool wraps = base + kLastRegister > kPortMask;
-  if (wraps || covers_config_ports(base + kFirstRegister, base + kLastRegister) ||
-      covers_config_ports(decoded, decoded + kDecodedBlock - 1)) {
+  if (wraps || tarnix::io::covers_config_ports(base + kFirstRegister, base + kLastRegister) ||
+      tarnix::io::covers_config_ports(decoded, decoded + kDecodedBlock - 1)) {
     err_SetMsg(kErrBadBase, "invalid SPI base address 0x%X", addr);
     return false;
   }
