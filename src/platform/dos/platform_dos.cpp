@@ -2,13 +2,12 @@
 // alone on the machine. Port access is the runtime's port functions, configuration cycles
 // are mechanism #1 over them, interrupt masking is the processor's (the runtime's
 // disable and enable), the millisecond clock is the runtime's uclock counter with its
-// origin at the first reading, and heap and process end are the C runtime's.
+// origin at the first reading. Heap and process end are the C runtime's, from
+// ../hosted/heap_exit.cpp, which a DOS build links beside this file.
 //
 // DOS has no threads and no serial driver of its own: the thread priority is a single
 // ordinary level that cannot be raised, and no serial port opens (com_Init reports that
 // it cannot open the device driver).
-#include <cstdlib>
-
 #include "../pci_mechanism1.h"
 #include "../platform.h"
 #include "dos_runtime.h"
@@ -94,16 +93,6 @@ bool set_thread_priority(int priority) {
 }
 int highest_priority() {
   return 0;
-}
-
-void* heap_alloc(std::size_t size) {
-  return std::malloc(size);
-}
-void* heap_realloc(void* ptr, std::size_t size) {
-  return std::realloc(ptr, size);
-}
-void process_exit(int status) {
-  std::exit(status);
 }
 
 bool serial_set_device(int, const char*) {
