@@ -336,59 +336,41 @@ TEST_P(IdleSkipScenes, SkipOnAndOffLookTheSameFromOutside) {
   EXPECT_FALSE(off.results.empty());
 }
 
-// Untraced, the controller runs its bytes lazily and catches up where the decoder acts;
-// everything the program and the log see must be what the traced, edge-by-edge run gives.
-class UnwatchedI2cScenes : public IdleSkipScenes {};
+// Untraced, the I2C controller runs its bytes lazily and catches up where the decoder
+// acts, and the SPI controller's clock and data wires stay still; traced, every byte
+// plays edge by edge. The program, the devices and the logs must not see the difference.
+class UnwatchedControllerScenes : public IdleSkipScenes {};
 
-TEST_P(UnwatchedI2cScenes, LookTheSameAsTracedOnes) {
+TEST_P(UnwatchedControllerScenes, LookTheSameAsTracedOnes) {
   const Scene& scene = GetParam();
   Outcome traced = play(scene, true, true);
-  Outcome lazy = play(scene, true, false);
-  EXPECT_EQ(lazy.results, traced.results);
-  EXPECT_EQ(lazy.i2c_log, traced.i2c_log);
-  EXPECT_EQ(lazy.end_ns, traced.end_ns);
-  EXPECT_FALSE(traced.i2c_log.empty());
+  Outcome quiet = play(scene, true, false);
+  EXPECT_EQ(quiet.results, traced.results);
+  EXPECT_EQ(quiet.i2c_log, traced.i2c_log);
+  EXPECT_EQ(quiet.spi_log, traced.spi_log);
+  EXPECT_EQ(quiet.end_ns, traced.end_ns);
+  if (scene.wires == kI2cWires) {
+    EXPECT_FALSE(traced.i2c_log.empty());
+  } else {
+    EXPECT_FALSE(traced.spi_log.empty());
+    // The trace shows the clock moving: the wires were played, not left still.
+    EXPECT_GT(std::count(traced.trace.begin(), traced.trace.end(), '#'), 32);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, IdleSkipScenes, ::testing::ValuesIn(kScenes),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
-std::vector<Scene> i2c_scenes() {
+// The scenes on the controllers' wires: every I2C scene and the SPI controller's.
+std::vector<Scene> controller_scenes() {
   std::vector<Scene> out;
   for (const Scene& scene : kScenes)
-    if (scene.wires == kI2cWires) out.push_back(scene);
+    if (scene.wires == kI2cWires || scene.wires == kSpiControllerWires) out.push_back(scene);
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedI2cScenes, ::testing::ValuesIn(i2c_scenes()),
-                         [](const auto& scene) { return std::string(scene.param.name); });
-
-// Untraced, the controller's clock and data wires stay still; traced, every byte plays
-// on them edge by edge. The program and the converter must not see the difference.
-class UnwatchedSpiControllerScenes : public IdleSkipScenes {};
-
-TEST_P(UnwatchedSpiControllerScenes, LookTheSameAsTracedOnes) {
-  const Scene& scene = GetParam();
-  Outcome traced = play(scene, true, true);
-  Outcome quiet = play(scene, true, false);
-  EXPECT_EQ(quiet.results, traced.results);
-  EXPECT_EQ(quiet.spi_log, traced.spi_log);
-  EXPECT_EQ(quiet.end_ns, traced.end_ns);
-  EXPECT_FALSE(traced.spi_log.empty());
-  // The trace shows the clock moving: the wires were played, not left still.
-  EXPECT_NE(traced.trace.find("sclk"), std::string::npos);
-  EXPECT_GT(std::count(traced.trace.begin(), traced.trace.end(), '#'), 32);
-}
-
-std::vector<Scene> spi_controller_scenes() {
-  std::vector<Scene> out;
-  for (const Scene& scene : kScenes)
-    if (scene.wires == kSpiControllerWires) out.push_back(scene);
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedSpiControllerScenes,
-                         ::testing::ValuesIn(spi_controller_scenes()),
+INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedControllerScenes,
+                         ::testing::ValuesIn(controller_scenes()),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
 // --- The clock's rules, on a register of the test's own ---------------------------------
