@@ -207,6 +207,7 @@ void Clock::try_skip(uint32_t key) {
   Time period = now_ - first.at;
   uint64_t rounds = kForever;
   bool timed = false;       // the loop reads a clock or a counter
+  bool counting = false;    // a counter among them
   Time certain = kForever;  // the earliest change a model is sure of
   for (std::size_t i = 0; i < round; ++i) {
     const Poll& a = entry(n - 2 * round + i);
@@ -214,6 +215,7 @@ void Clock::try_skip(uint32_t key) {
     if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
     if (!b.counts && a.value != b.value) return;
     if (b.counts || b.key == kPollClockKey) timed = true;
+    if (b.counts) counting = true;
     certain = std::min(certain, certain_change(slot(n - round + i), b));
     if (b.hold == kForever) continue;
     Time offset = b.at - first.at;
@@ -229,11 +231,14 @@ void Clock::try_skip(uint32_t key) {
   }
   uint64_t room = (kForever - now_) / period;
   if (rounds > room) rounds = room;
-  // The round just before the first that may differ is played for real: a loop that
-  // reads a counter then takes its last value from the moment polling would have, and
-  // the round after it sees the change as it would have.
-  if (rounds < 2) return;
-  --rounds;
+  // The read lands where the first round that may differ begins, and is sampled there
+  // for real. In a loop that reads a counter the round just before it is played for real
+  // too: the loop then takes its last value from the moment polling would have.
+  if (counting) {
+    if (rounds < 2) return;
+    --rounds;
+  }
+  if (rounds == 0) return;
   Time target = now_ + rounds * period;
   skipped_rounds_ += rounds;
   skipped_time_ += rounds * period;

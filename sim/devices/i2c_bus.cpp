@@ -112,12 +112,39 @@ void I2cBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
   if (under != nullptr) under->port_write(port, width, value);
 }
 
-bool I2cBus::can_pass_pulse() const {
+bool I2cBus::can_pass_pulses() const {
   if (listening_ || !direct_) return false;
-  // The pulse that brings the count to eight is followed by the byte's hand-over.
-  if (in_transaction_ && phase_ != Phase::Ignore && bits_ + 1 >= kBitsPerByte) return false;
   return std::none_of(masters_.begin(), masters_.end(),
                       [](const I2cWireMaster* m) { return m->waiting_for_scl(); });
+}
+
+unsigned I2cBus::counting_pulses(unsigned pulses) const {
+  // The pulse that brings the count to eight is followed by the byte's hand-over.
+  if (in_transaction_ && phase_ != Phase::Ignore)
+    pulses = std::min(pulses, bits_ + 1 >= kBitsPerByte ? 0u : kBitsPerByte - 1 - bits_);
+  return pulses;
+}
+
+bool I2cBus::pass_pulses(unsigned pulses, uint8_t sent, int master_sda, uint8_t& levels) {
+  auto mask = static_cast<uint8_t>((1u << pulses) - 1);
+  bool decoding = in_transaction_ && phase_ != Phase::Ignore;
+  if (decoding && !master_sends()) {
+    // The device sends: SDA shows its bits where the master lets the line go.
+    if ((sent & mask) != mask || !sda_->level_without(sda_driver_)) return false;
+    unsigned shift = kBitsPerByte - bits_ - pulses;
+    levels = static_cast<uint8_t>((out_ >> shift) & mask);
+    bits_ += pulses;
+    drive_sda(((out_ >> (kBitsPerByte - 1 - bits_)) & 1) != 0);  // the next bit, on the last fall
+    return true;
+  }
+  // The master's bits alone, where nothing else pulls the line low.
+  if (sda_->driving(sda_driver_) != Drive::Z || !sda_->level_without(master_sda)) return false;
+  levels = static_cast<uint8_t>(sent & mask);
+  if (decoding) {
+    shift_ = static_cast<uint8_t>(shift_ << pulses | levels);
+    bits_ += pulses;
+  }
+  return true;
 }
 
 bool I2cBus::address_taken(uint8_t addr) const {
@@ -137,7 +164,7 @@ void I2cBus::disconnect(I2cDevice* dev) {
 void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {
   make_log_room(log);
   if (log.size() < kLogLimit) {
-    log.push_back({clock_.now(), kind, value, ack});
+    log.push_back({edge_at_ != Clock::kForever ? edge_at_ : clock_.now(), kind, value, ack});
   } else {
     ++log_dropped;
   }

@@ -119,12 +119,26 @@ class I2cBus : public Component {
   Time sync_masters(bool exact);  // returns when the next of their quarters is due
   // Called by a master that runs lazily from now on, and once it is done.
   void lazy_master(bool on);
-  // A lazily run byte may play the SCL pulse of a data cell without its two edges on
-  // the wire (see I2cWireMaster::pass_pulse): it asks first whether the decoder would
-  // only count or shift on that pulse (no acknowledge clock, no byte handed on, the
-  // devices untouched) and no other master waits for SCL, then calls pass_rise() and
-  // pass_fall() where the edges would have been.
-  bool can_pass_pulse() const;
+  // A lazily run byte may play the SCL pulses of its cells without their edges on the
+  // wire (see I2cWireMaster::pass_pulses), while the bus's own parties alone drive the
+  // lines and no other master waits for SCL; it calls pass_rise() and pass_fall() where
+  // the edges of each would have been. Of the data pulses before a byte's hand-over, the
+  // decoder only counts or shifts: counting_pulses() says how many of the next `pulses`
+  // are such (none once the next fall hands the byte on or logs its acknowledge).
+  bool can_pass_pulses() const;
+  unsigned counting_pulses(unsigned pulses) const;
+  // Counting pulses in one go, for a master whose SDA driver is `master_sda` and that
+  // puts `sent` on SDA (first bit in bit pulses-1; all ones while it receives) and has
+  // set its SDA for the first of them: the decoder counts and shifts as it would on every
+  // pulse, the wire ends at the levels the last pulse leaves, and `levels` gets what SDA
+  // showed at each rise. False, with nothing done, where the levels depend on more than
+  // the master's bits and the device's byte (another party on SDA); then the pulses go
+  // one by one.
+  bool pass_pulses(unsigned pulses, uint8_t sent, int master_sda, uint8_t& levels);
+  // A master that plays a quarter later than its time (a lazily run one catching up)
+  // names that time here, and the log takes it for what the quarter's edges make;
+  // kForever: the edges happen now.
+  void set_edge_time(Time t) { edge_at_ = t; }
   void pass_rise() { decode_scl(true); }
   void pass_fall() { decode_scl(false); }
 
@@ -205,6 +219,7 @@ class I2cBus : public Component {
   bool direct_ = false;
   bool listening_ = false;
   unsigned lazy_masters_ = 0;
+  Time edge_at_ = Clock::kForever;
   PinTap tap_{*this};
 };
 

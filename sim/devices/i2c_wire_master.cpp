@@ -1,5 +1,6 @@
 #include "i2c_wire_master.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <utility>
@@ -100,7 +101,9 @@ void I2cWireMaster::clear_queue() {
 }
 
 void I2cWireMaster::enqueue(Pending p) {
-  if (queued_ == kQueueDepth) std::abort();  // a model bug: nothing queues that deep
+  // A model bug: nothing queues that deep. One place stays for the operation under way,
+  // whose reply is called from where it was queued.
+  if (queued_ + 1 >= kQueueDepth) std::abort();
   queue_[(first_ + queued_) % kQueueDepth] = std::move(p);
   ++queued_;
   next_op();
@@ -108,12 +111,12 @@ void I2cWireMaster::enqueue(Pending p) {
 
 void I2cWireMaster::next_op() {
   if (active_) return;
-  if (queued_ == 0) {
-    set_lazy(false);
-    return;
-  }
-  cur_ = std::move(queue_[first_]);
-  queue_[first_] = {};
+  // An idle master stays as lazy as it was: the next operation decides, and a run of
+  // them need not take the port 3 tap off and put it back between each two.
+  if (queued_ == 0) return;
+  const Pending& next = queue_[first_];
+  cur_ = {next.op, next.value, next.ack};
+  cur_slot_ = first_;
   first_ = (first_ + 1) % kQueueDepth;
   --queued_;
   active_ = true;
@@ -123,10 +126,9 @@ void I2cWireMaster::next_op() {
   shift_ = 0;
   ack_seen_ = false;
   lost_ = false;
-  // A byte runs lazily when nobody can see its edges and nobody holds the clock, so no
-  // quarter before its marks can stall.
-  bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
-  set_lazy(byte && connected_ && bus_.unwatched() && !bus_.holds_clock());
+  // An operation runs lazily when nobody can see its edges and nobody holds the clock,
+  // so no quarter before its marks can stall.
+  set_lazy(connected_ && bus_.unwatched() && !bus_.holds_clock());
   if (!running_) book();
 }
 
@@ -136,19 +138,37 @@ void I2cWireMaster::set_lazy(bool on) {
   bus_.lazy_master(on);
 }
 
-// The quarters of a byte at which the decoder acts where a device or the log can tell
-// the time: SCL falling after the eighth bit hands a sent byte to the devices, SCL rising
-// on the acknowledge clock logs it (and tells a sending device what the master answered),
-// and SCL falling after it moves on to the next byte and ends the operation.
+// The quarters of an operation that must happen at their own time, because a device,
+// the controller or its status can tell the time there: SCL falling after the eighth bit
+// hands a sent byte to the devices; SCL falling after the acknowledge moves on to the
+// next byte (a device that sends loads it) and ends the operation; a start or stop
+// condition changes what the bus and the controller's status say. The quarters between
+// only move the lines, count bits or write the log, which takes each entry's time from
+// the edge that made it (I2cBus::set_edge_time).
 Time I2cWireMaster::next_mark() const {
   struct Mark {
     unsigned cell;
     unsigned q;
   };
-  static constexpr Mark kSendMarks[] = {{7, kPullScl}, {8, kReleaseScl}, {8, kPullScl}};
-  static constexpr Mark kReceiveMarks[] = {{8, kReleaseScl}, {8, kPullScl}};
-  std::span<const Mark> marks{kSendMarks};
-  if (cur_.op == Op::Receive) marks = kReceiveMarks;
+  static constexpr Mark kSendMarks[] = {{7, kPullScl}, {8, kPullScl}};
+  static constexpr Mark kReceiveMarks[] = {{8, kPullScl}};
+  static constexpr Mark kStartMarks[] = {{0, kSample}, {0, kPullScl}};
+  static constexpr Mark kStopMarks[] = {{0, kSample}};
+  std::span<const Mark> marks;
+  switch (cur_.op) {
+    case Op::Send:
+      marks = kSendMarks;
+      break;
+    case Op::Receive:
+      marks = kReceiveMarks;
+      break;
+    case Op::Start:
+      marks = kStartMarks;
+      break;
+    case Op::Stop:
+      marks = kStopMarks;
+      break;
+  }
   for (const Mark& m : marks)
     if (m.cell > cell_ || (m.cell == cell_ && m.q >= q_))
       return cell_start_ + (m.cell - cell_) * bit_time_ + m.q * bit_time_ / kQuarters;
@@ -156,12 +176,16 @@ Time I2cWireMaster::next_mark() const {
 }
 
 // Books the event for the next quarter that must run at its own time: every quarter
-// normally, only the marks of a lazily run byte.
+// normally, only the marks of a lazily run operation.
 void I2cWireMaster::book() {
-  clock_.cancel(event_);
-  event_ = 0;
-  if (!active_ || waiting_scl_) return;
+  if (!active_ || waiting_scl_) {
+    clock_.cancel(event_);
+    event_ = 0;
+    return;
+  }
   Time at = lazy_ ? next_mark() : quarter_at(q_);
+  if (event_ != 0 && clock_.event_time(event_) == at) return;  // booked already
+  clock_.cancel(event_);
   event_ = clock_.schedule(at, [this] { on_event(); });
 }
 
@@ -172,38 +196,83 @@ void I2cWireMaster::on_event() {
 
 void I2cWireMaster::run_due() {
   running_ = true;
-  while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now())
-    if (!pass_pulse()) step();
+  while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) {
+    bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
+    if (!pass_pulses()) step();
+  }
+  bus_.set_edge_time(Clock::kForever);
   running_ = false;
   book();
 }
 
-// A data cell of a lazily run byte whose SCL pulse is wholly due, where the decoder only
-// counts or shifts (cells 0 to 6; the eighth bit's falling edge hands the byte on), is
-// played without its two SCL edges: SDA is set as usual, the decoder hears the rise and
-// the fall, the master samples between, and SCL stays low on the wire, where the cell
-// leaves it. Nobody can see the edges left out: nobody watches the lines, and a GPIO
-// port 3 read brings the master up to date first, which plays a cell that is not yet
-// wholly due quarter by quarter. A slave that holds SCL low, or SDA pulled low under a 1
-// sent, plays the cell quarter by quarter too, so stretching and lost arbitration come
-// out as they always did. False when step() is to play the next quarter.
-bool I2cWireMaster::pass_pulse() {
-  if (!lazy_ || !connected_ || (q_ != kSetSda && q_ != kReleaseScl) || cell_ + 1 >= kDataBits ||
-      scl_out_)
-    return false;
+// The cells of a lazily run byte whose SCL pulse is wholly due are played without their
+// two SCL edges: SDA is set as usual, the decoder hears the rise and the fall, the master
+// samples between, and SCL stays low on the wire, where each cell leaves it. Nobody can
+// see the edges left out: nobody watches the lines, and a GPIO port 3 read brings the
+// master up to date first, which plays a cell that is not yet wholly due quarter by
+// quarter. The falls the devices can time (the eighth bit's, which hands the byte on,
+// and the acknowledge's, which moves on to the next byte) are marks, so they are heard at
+// their own instant; a rise heard late logs at its own time. A slave that holds SCL low,
+// or SDA pulled low under a 1 sent, plays the cell quarter by quarter, so stretching and
+// lost arbitration come out as they always did. False when step() is to play the next
+// quarter.
+bool I2cWireMaster::pass_pulses() {
+  if (!lazy_ || !connected_ || (q_ != kSetSda && q_ != kReleaseScl) || scl_out_) return false;
   if (cur_.op != Op::Send && cur_.op != Op::Receive) return false;
-  if (quarter_at(kPullScl) > clock_.now()) return false;
-  if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulse()) return false;
-  bool bit = ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0;
+  Time now = clock_.now();
+  if (cell_start_ + bit_time_ > now) return false;  // not even this cell's pulse is over
+  if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;
+  if (cell_ + 1 >= kDataBits) return pass_cell();
+  // Data cells before the eighth, where the decoder only counts or shifts.
+  Time due = (now - cell_start_) / bit_time_;
+  auto cells = static_cast<unsigned>(std::min<Time>(due, kDataBits - 1 - cell_));
+  cells = bus_.counting_pulses(cells);
+  if (cells == 0) return false;
+  bool send = cur_.op == Op::Send;
   if (q_ == kSetSda) {
-    drive_sda(cur_.op == Op::Send ? bit : true);
+    drive_sda(send ? ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0 : true);
     q_ = kReleaseScl;
   }
-  if (cur_.op == Op::Send && bit && !sda_.level()) return false;  // step() plays the rest
+  // Most often the decoder can take the whole run at once: only the master and the
+  // device's byte decide what SDA shows (a 1 sent then always reads back 1).
+  unsigned first = kDataBits - 1 - cell_;  // bit of the value the first cell sends
+  auto sent = static_cast<uint8_t>(send ? (cur_.value >> (first + 1 - cells)) : 0xFF);
+  uint8_t levels = 0;
+  if (bus_.pass_pulses(cells, sent, sda_driver_, levels)) {
+    if (!send) shift_ = static_cast<uint8_t>(shift_ << cells | levels);
+    cell_ += cells;
+    cell_start_ += cells * bit_time_;
+    q_ = kSetSda;
+    if (send) drive_sda(((cur_.value >> (kDataBits - cell_)) & 1) != 0);  // the last cell's bit
+    return true;
+  }
+  for (unsigned i = 0; i < cells; ++i)
+    if (!pass_cell()) return i > 0;  // step() plays the rest of the cell
+  return true;
+}
+
+// One wholly due cell of a byte as a pulse without SCL edges (see pass_pulses).
+bool I2cWireMaster::pass_cell() {
+  bool send = cur_.op == Op::Send;
+  bool data_cell = cell_ < kDataBits;
+  bool bit = data_cell && ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0;
+  if (q_ == kSetSda) {
+    drive_sda(data_cell ? (!send || bit) : (send || !cur_.ack));
+    q_ = kReleaseScl;
+  }
+  if (send && bit && !sda_.level()) return false;  // arbitration: step() plays the rest
+  bus_.set_edge_time(quarter_at(kReleaseScl));
   bus_.pass_rise();
-  if (cur_.op == Op::Receive) shift_ = static_cast<uint8_t>(shift_ << 1 | (sample() ? 1 : 0));
+  bool level = sample();
+  if (data_cell && !send) shift_ = static_cast<uint8_t>(shift_ << 1 | (level ? 1 : 0));
+  if (!data_cell && send) ack_seen_ = !level;
+  bus_.set_edge_time(quarter_at(kPullScl));
   bus_.pass_fall();
   ++cell_;
+  if (cell_ == kByteCells) {
+    finish_op();
+    return true;
+  }
   cell_start_ += bit_time_;
   q_ = kSetSda;
   return true;
@@ -339,7 +408,9 @@ Time I2cWireMaster::condition_at() const {
 }
 
 void I2cWireMaster::finish_op() {
-  Pending op = std::move(cur_);
+  // The reply stays where it was queued while it runs: a reply that queues more cannot
+  // reach that place (see enqueue).
+  const Pending& op = queue_[cur_slot_];
   active_ = false;
   if (lost_) clear_queue();  // a master that lost the bus has nothing more to say
   switch (op.op) {

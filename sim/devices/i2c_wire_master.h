@@ -118,7 +118,8 @@ class I2cWireMaster {
   void on_event();
   void run_due();
   void step();
-  bool pass_pulse();
+  bool pass_pulses();
+  bool pass_cell();
   void set_lazy(bool on);
   void finish_op();
   void drive_scl(bool level);
@@ -142,9 +143,15 @@ class I2cWireMaster {
   std::size_t first_ = 0;   // index of the oldest queued operation
   std::size_t queued_ = 0;  // operations in queue_
   bool active_ = false;
-  Pending cur_{};
-  unsigned cell_ = 0;  // cell index within the operation
-  unsigned q_ = 0;     // next quarter, 1..4
+  struct Current {
+    Op op = Op::Start;
+    uint8_t value = 0;
+    bool ack = false;
+  };
+  Current cur_{};
+  std::size_t cur_slot_ = 0;  // where the operation under way was queued, with its reply
+  unsigned cell_ = 0;         // cell index within the operation
+  unsigned q_ = 0;            // next quarter, 1..4
   Time cell_start_ = 0;
   bool waiting_scl_ = false;
   bool lazy_ = false;     // this operation books events only where it must
