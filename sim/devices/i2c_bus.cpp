@@ -113,9 +113,7 @@ void I2cBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
 }
 
 bool I2cBus::can_pass_pulses() const {
-  if (listening_ || !direct_) return false;
-  return std::none_of(masters_.begin(), masters_.end(),
-                      [](const I2cWireMaster* m) { return m->waiting_for_scl(); });
+  return !listening_ && direct_ && waiting_masters_ == 0;
 }
 
 unsigned I2cBus::counting_pulses(unsigned pulses) const {
@@ -225,6 +223,7 @@ void I2cBus::on_sda(bool level) {
 
 void I2cBus::on_scl(bool level) {
   decode_scl(level);
+  if (!level || waiting_masters_ == 0) return;
   for (std::size_t i = 0; i < masters_.size(); ++i) masters_[i]->on_scl(level);
 }
 

@@ -103,6 +103,11 @@ class I2cBus : public Component {
   // Masters on this bus hear SCL from it (to follow a slave that stretches the clock).
   void add_master(I2cWireMaster* m) { masters_.push_back(m); }
   void remove_master(I2cWireMaster* m) { std::erase(masters_, m); }
+  // A master that released SCL and finds it held low says so, and again once it goes on:
+  // only then does a rising SCL need to reach the masters.
+  void master_waits(bool on) {
+    waiting_masters_ = on ? waiting_masters_ + 1 : waiting_masters_ - 1;
+  }
   // How every party of the bus drives a line: the decoder hears the edge whether or not
   // the bus listens to the wires.
   void drive_line(Wire& w, int driver, Drive d);
@@ -219,6 +224,7 @@ class I2cBus : public Component {
   bool direct_ = false;
   bool listening_ = false;
   unsigned lazy_masters_ = 0;
+  unsigned waiting_masters_ = 0;
   Time edge_at_ = Clock::kForever;
   PinTap tap_{*this};
 };

@@ -29,6 +29,7 @@ I2cWireMaster::~I2cWireMaster() {
   clock_.cancel(event_);
   clock_.cancel(release_event_);
   set_lazy(false);
+  set_waiting(false);
   bus_.remove_master(this);
   bus_.drive_line(scl_, scl_driver_, Drive::Z);
   bus_.drive_line(sda_, sda_driver_, Drive::Z);
@@ -75,7 +76,7 @@ void I2cWireMaster::drop_operations() {
   clock_.cancel(release_event_);
   clear_queue();
   active_ = false;
-  waiting_scl_ = false;
+  set_waiting(false);
 }
 
 void I2cWireMaster::abort() {
@@ -130,6 +131,12 @@ void I2cWireMaster::next_op() {
   // so no quarter before its marks can stall.
   set_lazy(connected_ && bus_.unwatched() && !bus_.holds_clock());
   if (!running_) book();
+}
+
+void I2cWireMaster::set_waiting(bool on) {
+  if (on == waiting_scl_) return;
+  waiting_scl_ = on;
+  bus_.master_waits(on);
 }
 
 void I2cWireMaster::set_lazy(bool on) {
@@ -288,7 +295,7 @@ Time I2cWireMaster::sync(bool exact) {
 void I2cWireMaster::on_scl(bool level) {
   if (!waiting_scl_ || !level) return;
   // A slave let the clock go: the high phase starts now.
-  waiting_scl_ = false;
+  set_waiting(false);
   Time elapsed = kReleaseScl * bit_time_ / kQuarters;
   cell_start_ = clock_.now() - elapsed;
   q_ = kSample;
@@ -319,7 +326,7 @@ void I2cWireMaster::step() {
     case kReleaseScl:
       drive_scl(true);
       if (connected_ && !scl_.level()) {
-        waiting_scl_ = true;  // resumed by on_scl
+        set_waiting(true);  // resumed by on_scl
         return;
       }
       break;

@@ -121,6 +121,7 @@ class I2cWireMaster {
   bool pass_pulses();
   bool pass_cell();
   void set_lazy(bool on);
+  void set_waiting(bool on);
   void finish_op();
   void drive_scl(bool level);
   void drive_sda(bool level);
