@@ -205,7 +205,8 @@ void I2cWireMaster::run_due() {
   running_ = true;
   while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
-    if (!pass_pulses()) step();
+    bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
+    if (!(lazy_ && byte && (q_ == kSetSda || q_ == kReleaseScl) && pass_pulses())) step();
   }
   bus_.set_edge_time(Clock::kForever);
   running_ = false;

@@ -137,7 +137,9 @@ void I2cController::raise(uint8_t bits) {
 // master acts, or at any event while another master runs an exchange on the bus.
 Time I2cController::status_holds_until() const {
   Clock& clock = board_.clock;
-  Time t = std::min(wire_.quiet_until(), clock.event_time(loss_event_));
+  // Most modules never lose arbitration: no event to look up then.
+  Time t = wire_.quiet_until();
+  if (loss_event_ != 0) t = std::min(t, clock.event_time(loss_event_));
   if (bus_.foreign_masters > 0 || other_master_on_) t = std::min(t, clock.next_event());
   return t;
 }
@@ -145,7 +147,8 @@ Time I2cController::status_holds_until() const {
 // Whether the module's own operations alone decide what comes next: nothing else masters
 // the bus and nobody holds or may hold the clock.
 bool I2cController::outlook_clear() const {
-  if (bus_.foreign_masters > 0 || other_master_on_ || board_.clock.pending(loss_event_))
+  if (bus_.foreign_masters > 0 || other_master_on_ ||
+      (loss_event_ != 0 && board_.clock.pending(loss_event_)))
     return false;
   return !bus_.holds_clock() && wire_.active();
 }
