@@ -378,8 +378,16 @@ Time I2cWireMaster::quiet_until() const {
   if (waiting_scl_) return clock_.now();
   auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
   switch (cur_.op) {
-    case Op::Start:  // SDA falls in the sample quarter: the start condition
-      return q_ <= kSample ? at_quarter(kSample) : at_quarter(kPullScl);
+    case Op::Start: {  // SDA falls in the sample quarter: the start condition
+      if (q_ <= kSample) return at_quarter(kSample);
+      // Past its condition, a start that reports nothing goes straight on to the byte
+      // queued behind it: nothing changes at its end, and the byte ends nine bits later.
+      bool byte_next =
+          queued_ != 0 && (queue_[first_].op == Op::Send || queue_[first_].op == Op::Receive);
+      if (!queue_[cur_slot_].done && byte_next)
+        return at_quarter(kPullScl) + kByteCells * bit_time_;
+      return at_quarter(kPullScl);
+    }
     case Op::Stop:  // SDA rises in the sample quarter and the stop is done
       return at_quarter(kSample);
     case Op::Send:

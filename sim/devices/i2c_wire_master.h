@@ -69,7 +69,9 @@ class I2cWireMaster {
   // stop condition, the moments a controller's status can change: the end of the
   // operation under way (a stretched clock only delays it), or the condition itself.
   // kForever with nothing to do; now() while a slave holds the clock. A byte sent can
-  // end early only by lost arbitration, which the caller has to rule out.
+  // end early only by lost arbitration, which the caller has to rule out. The end of a
+  // start that reports nothing (an empty Done) with a byte queued behind it is no such
+  // moment.
   Time quiet_until() const;
 
   // What the master is doing, for a controller that works out when its status is sure to

@@ -1,6 +1,7 @@
 #include "i2c_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "soc.h"
 
@@ -308,9 +309,10 @@ void I2cController::issue_address(uint8_t value) {
   bool fault_master = fault_ == I2cFault::ArbLoss && has_pins_;
   if (fault_ == I2cFault::ArbLoss) fault_ = I2cFault::None;  // one start loses, not all
   wire_.set_bit_time(bit_time());
-  wire_.start([this, fault_master] {
-    if (fault_master) other_master(true);
-  });
+  // A plain start reports nothing: its end is no moment the status can change at.
+  I2cWireMaster::Done rival;
+  if (fault_master) rival = [this] { other_master(true); };
+  wire_.start(std::move(rival));
   wire_.send(value, [this, fault_master](bool ack, bool lost) {
     on_address_sent(ack, lost, fault_master);
   });
