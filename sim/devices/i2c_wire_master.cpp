@@ -123,7 +123,9 @@ void I2cWireMaster::next_op() {
   active_ = true;
   cell_ = 0;
   q_ = kSetSda;
-  cell_start_ = clock_.now();
+  // Played late (a lazily run master catching up), the next operation starts where the
+  // last one ended, not now.
+  cell_start_ = finishing_ ? ended_at_ : clock_.now();
   shift_ = 0;
   ack_seen_ = false;
   lost_ = false;
@@ -161,6 +163,12 @@ Time I2cWireMaster::next_mark() const {
   static constexpr Mark kReceiveMarks[] = {{8, kPullScl}};
   static constexpr Mark kStartMarks[] = {{0, kSample}, {0, kPullScl}};
   static constexpr Mark kStopMarks[] = {{0, kSample}};
+  // A start that reports nothing goes straight on to the byte queued behind it: past
+  // its condition, the next mark is that byte's first, counted from the start's end.
+  if (cur_.op == Op::Start && q_ > kSample && start_goes_on()) {
+    const Mark& m = queue_[first_].op == Op::Send ? kSendMarks[0] : kReceiveMarks[0];
+    return cell_start_ + bit_time_ + m.cell * bit_time_ + m.q * bit_time_ / kQuarters;
+  }
   std::span<const Mark> marks;
   switch (cur_.op) {
     case Op::Send:
@@ -278,7 +286,7 @@ bool I2cWireMaster::pass_cell() {
   bus_.pass_fall();
   ++cell_;
   if (cell_ == kByteCells) {
-    finish_op();
+    finish_op(quarter_at(kPullScl));
     return true;
   }
   cell_start_ += bit_time_;
@@ -340,7 +348,7 @@ void I2cWireMaster::step() {
           if (data_cell && bit && !sample()) {
             lost_ = true;
             drive_sda(true);
-            finish_op();
+            finish_op(quarter_at(q_));
             return;
           }
           if (!data_cell) ack_seen_ = !sample();
@@ -350,7 +358,7 @@ void I2cWireMaster::step() {
           break;
         case Op::Stop:
           drive_sda(true);  // the stop condition: done as soon as SDA is up
-          finish_op();
+          finish_op(quarter_at(q_));
           return;
       }
       break;
@@ -360,7 +368,7 @@ void I2cWireMaster::step() {
       {
         unsigned cells = (cur_.op == Op::Send || cur_.op == Op::Receive) ? kByteCells : 1;
         if (cell_ == cells) {
-          finish_op();
+          finish_op(quarter_at(q_));
           return;
         }
       }
@@ -373,6 +381,12 @@ void I2cWireMaster::step() {
   ++q_;
 }
 
+bool I2cWireMaster::start_goes_on() const {
+  if (cur_.op != Op::Start || queue_[cur_slot_].done || queued_ == 0) return false;
+  Op next = queue_[first_].op;
+  return next == Op::Send || next == Op::Receive;
+}
+
 Time I2cWireMaster::quiet_until() const {
   if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
   if (waiting_scl_) return clock_.now();
@@ -382,10 +396,7 @@ Time I2cWireMaster::quiet_until() const {
       if (q_ <= kSample) return at_quarter(kSample);
       // Past its condition, a start that reports nothing goes straight on to the byte
       // queued behind it: nothing changes at its end, and the byte ends nine bits later.
-      bool byte_next =
-          queued_ != 0 && (queue_[first_].op == Op::Send || queue_[first_].op == Op::Receive);
-      if (!queue_[cur_slot_].done && byte_next)
-        return at_quarter(kPullScl) + kByteCells * bit_time_;
+      if (start_goes_on()) return at_quarter(kPullScl) + kByteCells * bit_time_;
       return at_quarter(kPullScl);
     }
     case Op::Stop:  // SDA rises in the sample quarter and the stop is done
@@ -423,7 +434,9 @@ Time I2cWireMaster::condition_at() const {
   return cell_start_ + kSample * bit_time_ / kQuarters;
 }
 
-void I2cWireMaster::finish_op() {
+void I2cWireMaster::finish_op(Time end) {
+  ended_at_ = end;
+  finishing_ = true;
   // The reply stays where it was queued while it runs: a reply that queues more cannot
   // reach that place (see enqueue).
   const Pending& op = queue_[cur_slot_];
@@ -442,6 +455,7 @@ void I2cWireMaster::finish_op() {
       break;
   }
   next_op();
+  finishing_ = false;
 }
 
 }  // namespace tarnix::sim

@@ -124,7 +124,8 @@ class I2cWireMaster {
   bool pass_cell();
   void set_lazy(bool on);
   void set_waiting(bool on);
-  void finish_op();
+  void finish_op(Time end);
+  bool start_goes_on() const;
   void drive_scl(bool level);
   void drive_sda(bool level);
   bool sample() const;
@@ -156,6 +157,8 @@ class I2cWireMaster {
   unsigned cell_ = 0;         // cell index within the operation
   unsigned q_ = 0;            // next quarter, 1..4
   Time cell_start_ = 0;
+  Time ended_at_ = 0;       // when the last operation ended
+  bool finishing_ = false;  // inside finish_op: what comes next starts at ended_at_
   bool waiting_scl_ = false;
   bool lazy_ = false;     // this operation books events only where it must
   bool running_ = false;  // inside run_due: it books the next event itself
