@@ -231,6 +231,48 @@ const Scene kScenes[] = {
        for (int n = 0; n < 8; ++n) out << (io_inpb(0x7B) & 0x30) << ' ';
      },
      true},
+    {"port_3_read_at_every_poll_of_a_register_read", kI2cWires,
+     [](std::ostream& out) {
+       // The lines as GPIO port 3 shows them between every two status polls, through a
+       // whole register read by hand: the start and its address byte, the register, the
+       // repeated start, two bytes in and the stop. Untraced, the starts and stops run
+       // lazily too, and a start's end is played where the address byte catches up. Each
+       // change is noted once: the skip may leave out polls that read the same.
+       simi2c_AttachSRF08(0, kRanger);
+       note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       int lines = -1;
+       auto wait = [&](uint16_t reg, uint8_t bit, bool set) {
+         int polls = 0;
+         while (((io_inpb(base + reg) & bit) != 0) != set && polls < 100000) {
+           int now = io_inpb(0x7B) & 0x30;
+           if (now != lines) out << now << ' ';
+           lines = now;
+           ++polls;
+         }
+         note(out, "done", polls < 100000);
+         note(out, "at", static_cast<long long>(simtime_Now()));
+       };
+       io_outpb(base + 3, kRanger << 1);  // start, address, write
+       wait(1, 0x20, true);
+       io_outpb(base + 1, 0x20);
+       io_outpb(base + 4, 0x02);  // the register
+       wait(1, 0x20, true);
+       io_outpb(base + 1, 0x20);
+       io_outpb(base + 3, kRanger << 1 | 1);  // repeated start, read
+       wait(1, 0x20, true);
+       io_outpb(base + 1, 0x20);
+       io_inpb(base + 4);  // starts the first byte in
+       wait(1, 0x40, true);
+       io_outpb(base + 1, 0x40);
+       io_outpb(base + 0, 0x02);  // stop after the next byte
+       note(out, "first", io_inpb(base + 4));
+       wait(1, 0x40, true);
+       io_outpb(base + 1, 0x40);
+       note(out, "second", io_inpb(base + 4));
+       wait(0, 0x02, false);  // the stop is done
+     },
+     true},
     {"software_i2c_sensor_read", kI2cWires,
      [](std::ostream& out) {
        simi2c_AttachSRF08(0, kRanger);
