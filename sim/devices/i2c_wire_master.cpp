@@ -7,17 +7,6 @@
 
 namespace tarnix::sim {
 
-namespace {
-constexpr unsigned kDataBits = 8;
-constexpr unsigned kByteCells = kDataBits + 1;  // eight bits and the acknowledge
-
-// Quarters of a cell (SCL low on entry).
-constexpr unsigned kSetSda = 1;
-constexpr unsigned kReleaseScl = 2;
-constexpr unsigned kSample = 3;
-constexpr unsigned kPullScl = 4;
-}  // namespace
-
 I2cWireMaster::I2cWireMaster(Clock& clock, I2cBus& bus)
     : clock_(clock), bus_(bus), scl_(bus.scl()), sda_(bus.sda()) {
   scl_driver_ = scl_.add_driver();
@@ -406,32 +395,6 @@ Time I2cWireMaster::quiet_until() const {
       break;
   }
   return at_quarter(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
-}
-
-bool I2cWireMaster::next_queued(Op& op) const {
-  if (queued_ == 0) return false;
-  op = queue_[first_].op;
-  return true;
-}
-
-Time I2cWireMaster::op_end() const {
-  if (!active_ || waiting_scl_) return Clock::kForever;
-  switch (cur_.op) {
-    case Op::Start:
-      return cell_start_ + bit_time_;
-    case Op::Stop:
-      return cell_start_ + kSample * bit_time_ / kQuarters;
-    case Op::Send:
-    case Op::Receive:
-      break;
-  }
-  return cell_start_ + kPullScl * bit_time_ / kQuarters + (kByteCells - 1 - cell_) * bit_time_;
-}
-
-Time I2cWireMaster::condition_at() const {
-  if (!active_ || waiting_scl_ || (cur_.op != Op::Start && cur_.op != Op::Stop) || q_ > kSample)
-    return Clock::kForever;
-  return cell_start_ + kSample * bit_time_ / kQuarters;
 }
 
 void I2cWireMaster::finish_op(Time end) {

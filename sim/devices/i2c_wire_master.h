@@ -80,12 +80,32 @@ class I2cWireMaster {
   bool active() const { return active_; }
   Op op() const { return cur_.op; }  // the operation under way, if active()
   // The operation queued right behind it; false if none.
-  bool next_queued(Op& op) const;
+  bool next_queued(Op& op) const {
+    if (queued_ == 0) return false;
+    op = queue_[first_].op;
+    return true;
+  }
   // The end of the operation under way; kForever while a slave holds the clock.
-  Time op_end() const;
+  Time op_end() const {
+    if (!active_ || waiting_scl_) return Clock::kForever;
+    switch (cur_.op) {
+      case Op::Start:
+        return cell_start_ + bit_time_;
+      case Op::Stop:
+        return quarter_at(kSample);
+      case Op::Send:
+      case Op::Receive:
+        break;
+    }
+    return quarter_at(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+  }
   // Where the start or stop condition of the operation under way falls (SDA moving while
   // SCL is high), or kForever once it is behind.
-  Time condition_at() const;
+  Time condition_at() const {
+    if (!active_ || waiting_scl_ || (cur_.op != Op::Start && cur_.op != Op::Stop) || q_ > kSample)
+      return Clock::kForever;
+    return quarter_at(kSample);
+  }
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
@@ -97,6 +117,15 @@ class I2cWireMaster {
   Time sync(bool exact);
 
  private:
+  static constexpr unsigned kDataBits = 8;
+  static constexpr unsigned kByteCells = kDataBits + 1;  // eight bits and the acknowledge
+  // Quarters of a cell (SCL low on entry).
+  static constexpr unsigned kSetSda = 1;
+  static constexpr unsigned kReleaseScl = 2;
+  static constexpr unsigned kSample = 3;
+  static constexpr unsigned kPullScl = 4;
+  static constexpr unsigned kQuarters = 4;
+
   struct Pending {
     Op op;
     uint8_t value;
@@ -129,8 +158,6 @@ class I2cWireMaster {
   void drive_scl(bool level);
   void drive_sda(bool level);
   bool sample() const;
-
-  static constexpr unsigned kQuarters = 4;
 
   Clock& clock_;
   I2cBus& bus_;

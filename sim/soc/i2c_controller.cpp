@@ -160,9 +160,8 @@ bool I2cController::outlook_clear() const {
 // that follows clears bus busy and raises acknowledge error 3/4 bit later, and a start or
 // stop condition flips bus busy. Nothing is certain without transmit done (the fault),
 // with the bit to be raised already set, or while another master may act.
-Time I2cController::status_changes_by() const {
+Time I2cController::status_changes_by(uint8_t s) const {
   if (fault_ == I2cFault::NoTxDone || !outlook_clear()) return Clock::kForever;
-  uint8_t s = status();
   Time bit = wire_.bit_time();
   Time after_nak_stop = bit - bit / 4;  // a stop cell ends at its third quarter
   auto after_send = [&](Time end) {
@@ -202,10 +201,12 @@ uint8_t I2cController::read8(uint16_t port) {
       clock.hold_until(status_holds_until());
       if (Time t = control_changes_by(); t != Clock::kForever) clock.changes_by(t);
       return static_cast<uint8_t>(control_ | (stop_request_ ? kStopRequest : 0));
-    case kStatus:
+    case kStatus: {
+      uint8_t s = status();
       clock.hold_until(status_holds_until());
-      if (Time t = status_changes_by(); t != Clock::kForever) clock.changes_by(t);
-      return status();
+      if (Time t = status_changes_by(s); t != Clock::kForever) clock.changes_by(t);
+      return s;
+    }
     case kSlaveAddress:
       clock.hold_until(Clock::kForever);
       return slave_address_;

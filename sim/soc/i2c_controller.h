@@ -109,7 +109,7 @@ class I2cController : public Component, public BytePortDevice {
   uint8_t status() const;
   Time status_holds_until() const;
   bool outlook_clear() const;
-  Time status_changes_by() const;
+  Time status_changes_by(uint8_t status) const;
   Time control_changes_by() const;
   void raise(uint8_t bits);
   void write_address(uint8_t value);
