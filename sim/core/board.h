@@ -96,7 +96,8 @@ class Board {
 
 namespace detail {
 extern Board* current_board;
-Board& make_board();
+// Out of the way of every access: it runs once, at the first.
+[[gnu::cold]] Board& make_board();
 }  // namespace detail
 
 // Inline: every port access and clock read of the program goes through here.

@@ -152,6 +152,13 @@ void Clock::pace() {
 
 // --- The program's reads and the idle skip ---------------------------------------------
 
+uint32_t Clock::read_tsc_slow(uint32_t cpu_mhz) {
+  if (pacing_) pace();
+  advance_to(saturating_add(now_, clock_read_cost));
+  end_polls();
+  return tsc(cpu_mhz);
+}
+
 uint32_t Clock::read_millis() {
   pace();
   advance_to(saturating_add(now_, clock_read_cost));

@@ -10,7 +10,8 @@
 // watches the reads: once two rounds of the loop have read the same registers with the
 // same values at the same spacing, and every value read is known to hold for a while
 // (the models say how long, see hold_until), it moves time on by whole rounds, to the
-// last round that would still have read the same values. The program then sees exactly
+// first round that may read differently (to the round before it in a loop that reads a
+// counter), and samples the read there. The program then sees exactly
 // what it would have seen polling round after round, at the same instants; only the
 // identical rounds in between are left out. A write, a time-stamp read, any other call
 // that moves time, or a value with no known hold ends the run.
@@ -129,15 +130,60 @@ class Clock {
   uint32_t read_millis();
   // A time-stamp read; returns the counter. Its value changes at every read, so it ends
   // a run of polls. Inline: a microsecond delay makes two of them even when it is 0.
+  // With no pacing and no event due it is a few instructions and no call.
   uint32_t read_tsc(uint32_t cpu_mhz) {
-    if (pacing_) pace();
-    advance_to(saturating_add(now_, clock_read_cost));
+    Time t = now_ + clock_read_cost;
+    if (pacing_ || t < now_ || next_at_ <= t) return read_tsc_slow(cpu_mhz);
+    now_ = t;
     end_polls();
     return tsc(cpu_mhz);
   }
   // Anything else the program does to the board (a port write, a driver call) ends the
   // run of polls.
   void end_polls() { polls_ = 0; }
+
+  // --- The quick forms of the two commonest accesses ---------------------------------
+  // Both do exactly what the whole path does, for the case where nothing else happens:
+  // no event falls due, no skip is tried. They do nothing and return false otherwise,
+  // and the caller takes the whole path.
+  //
+  // A write's cost: time moves on by `dt` and the run of polls ends, as advance() does.
+  bool quick_advance(Time dt) {
+    Time t = now_ + dt;
+    if (t < now_ || next_at_ <= t) return false;
+    polls_ = 0;
+    now_ = t;
+    return true;
+  }
+  // A port read of a byte kept in memory that holds until the next event (a GPIO data
+  // register) or, `steady`, until a write (a direction register): the access cost, then
+  // the read recorded as begin_port_read(), hold_until() and end_port_read() record it.
+  // Everything is loaded before anything is stored (a store may alias the byte or the
+  // members), and no event fires, so the byte may be read before time moves on. What a
+  // handler is told of the read in progress (read_key_ and the rest) is left alone: no
+  // handler runs here, and the next read sets it afresh before its handler runs.
+  bool plain_port_read(uint32_t key, const uint8_t& byte, bool steady, uint32_t& value) {
+    Time now = now_;
+    Time t = now + port_cost;
+    Time next = next_at_;
+    bool skip = idle_skip_;
+    std::size_t polls = polls_;
+    if (t < now || next <= t || (skip && polls >= 2)) return false;
+    uint32_t v = byte;
+    Poll& slot = history_[head_];
+    now_ = t;
+    slot.key = key;
+    slot.at = t;
+    if (skip) {
+      slot.value = v;
+      slot.hold = steady ? kForever : next;
+      slot.counts = false;
+      head_ = (head_ + 1) % kPollHistory;
+      polls_ = polls + 1;  // at most 2 here, well inside the history
+    }
+    value = v;
+    return true;
+  }
 
   // --- What a model's read handler says about the value it returns -------------------
   // hold_until(t): every read of this register before `t` returns the same value, unless
@@ -303,6 +349,7 @@ class Clock {
     head_ = (head_ + 1) % kPollHistory;
     if (polls_ < kPollHistory) ++polls_;
   }
+  uint32_t read_tsc_slow(uint32_t cpu_mhz);
   void try_skip(uint32_t key);
   Time certain_change(std::size_t slot, const Poll& p) const;
 

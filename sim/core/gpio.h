@@ -11,11 +11,15 @@
 //
 // The pins mirror their levels into one byte per port, so a data read is one load; a
 // write drives only the pins whose own drive it changes (the others' drives would
-// repeat what they already do).
+// repeat what they already do). The bus reads the data and direction registers from
+// those bytes itself while no event is due (read_as_bytes); read8 answers the same for
+// the accesses it does not take.
 #pragma once
 
 #include <array>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "port_bus.h"
 #include "wire.h"
@@ -32,8 +36,8 @@ class Gpio : public BytePortDevice {
 
   Wire& pin(unsigned port, unsigned bit) { return *pins_.at(port).at(bit); }
   uint8_t data_latch(unsigned port) const { return data_.at(port); }
-  uint8_t direction(unsigned port) const { return dir_.at(port); }
-  uint8_t levels(unsigned port) const { return levels_.at(port); }
+  uint8_t direction(unsigned port) const { return regs_[kDirectionAt + check(port)]; }
+  uint8_t levels(unsigned port) const { return regs_[check(port)]; }
 
   // A pin that belongs to a peripheral function is released by GPIO.
   void set_peripheral(unsigned port, unsigned bit, bool owned);
@@ -44,15 +48,33 @@ class Gpio : public BytePortDevice {
   void write8(uint16_t port, uint8_t value) override;
 
  private:
-  void update_drivers(unsigned port);
+  // The registers the bus reads itself, laid out as the ports are: the pins' levels at
+  // [0, kPorts), the direction registers at [kDirectionAt, kDirectionAt + kPorts).
+  static constexpr unsigned kDirectionAt = kDirectionBase - kDataBase;
+  static unsigned check(unsigned port) {
+    if (port >= kPorts) throw std::out_of_range("no GPIO port " + std::to_string(port));
+    return port;
+  }
+  uint8_t& dir(unsigned port) { return regs_[kDirectionAt + port]; }
+
+  // Most writes leave every pin's drive as it was (a read-modify-write of the other
+  // register, or of pins another module owns): those cost the comparison and no call.
+  void update_drivers(unsigned port) {
+    auto driving = static_cast<uint8_t>(dir(port) & ~owned_[port]);
+    auto high = static_cast<uint8_t>(data_[port] & driving);
+    if (driving != driving_[port] || high != high_[port]) drive_changes(port, driving, high);
+  }
+  void drive_changes(unsigned port, uint8_t driving, uint8_t high);
+  void drive_pins(unsigned port, uint8_t driving, uint8_t high);
 
   Clock& clock_;
-  // The pins' levels, kept by the wires (declared first: the wires point into it).
-  std::array<uint8_t, kPorts> levels_{};
+  // The levels the wires keep there and the direction registers (declared first: the
+  // wires point into it).
+  std::array<uint8_t, kDirectionAt + kPorts> regs_{};
   std::array<std::array<std::unique_ptr<Wire>, 8>, kPorts> pins_;
-  std::array<std::array<int, 8>, kPorts> driver_{};
+  // GPIO is the first to drive each of its pins: its slot on every pin wire.
+  static constexpr int kOwnDriver = 0;
   std::array<uint8_t, kPorts> data_{};
-  std::array<uint8_t, kPorts> dir_{};
   std::array<uint8_t, kPorts> owned_{};
   // What GPIO drives on each pin now: the pins it pushes or pulls, and which of those
   // go high. A pin outside `driving_` is released (Z).

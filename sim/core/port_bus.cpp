@@ -38,6 +38,29 @@ void PortBus::unmap(PortDevice* dev) {
     if (d == dev) d = nullptr;
 }
 
+// The whole path of an access: the poll record and the skip, events that fall due, the
+// log, accesses wider than a byte.
+uint32_t PortBus::read_slow(uint16_t port, unsigned width) {
+  clock_.begin_port_read(poll_port_key(port, width));
+  uint32_t v = width == 1 ? read_byte(port) : dispatch_read(port, width);
+  clock_.end_port_read(v);
+  if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
+  return v;
+}
+
+uint8_t PortBus::read8_slow(uint16_t port) {
+  return static_cast<uint8_t>(read_slow(port, 1));
+}
+
+void PortBus::write_slow(uint16_t port, unsigned width, uint32_t value) {
+  clock_.advance(clock_.port_cost);
+  if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), true, value});
+  if (width == 1)
+    write_byte(port, value);
+  else
+    dispatch_write(port, width, value);
+}
+
 bool PortBus::single_device(uint16_t port, unsigned width) const {
   if (port + width > devices_.size()) return false;
   for (unsigned i = 1; i < width; ++i)

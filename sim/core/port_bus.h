@@ -24,12 +24,30 @@ class PortDevice {
   virtual uint32_t port_read(uint16_t port, unsigned width) = 0;
   virtual void port_write(uint16_t port, unsigned width, uint32_t value) = 0;
 
+ protected:
+  // Byte reads of ports [base, base + count) that this device holds read the bytes at
+  // `bytes` (which outlive the device's mapping). The values of the first `changing`
+  // ports hold until the next event, as a GPIO data register's do; the others change
+  // only by a write, as a direction register does. The bus reads them itself, without a
+  // call to the device, while no event is due and no skip is to be tried; every other
+  // access still reaches the device, whose read8 must answer the same.
+  void read_as_bytes(uint16_t base, uint16_t count, uint16_t changing, const uint8_t* bytes) {
+    plain_base_ = base;
+    plain_count_ = count;
+    plain_changing_ = changing;
+    plain_ = bytes;
+  }
+
  private:
   friend class PortBus;
   friend class BytePortDevice;
   // Set for a BytePortDevice: the bus hands it a byte access straight to read8/write8,
   // one call instead of two (byte accesses are nearly all the program makes).
   bool byte_registers_ = false;
+  uint16_t plain_base_ = 0;
+  uint16_t plain_count_ = 0;
+  uint16_t plain_changing_ = 0;
+  const uint8_t* plain_ = nullptr;
 };
 
 // Devices whose registers are bytes: wider accesses become consecutive byte accesses,
@@ -71,20 +89,26 @@ class PortBus {
   // Accesses as the processor makes them: each costs clock.port_cost and is logged.
   // Always inline: every port access of the program comes through here, and in the
   // platform's byte access the width is known, which leaves only the byte path.
+  // A byte read of a register that reads as plain memory (a GPIO data register), with no
+  // event due, no skip to try and no log, is done here without a call; anything else
+  // takes the whole path out of line. A byte write with no event due and no log costs
+  // its time and goes straight on to the device's handler.
   [[gnu::always_inline]] uint32_t read(uint16_t port, unsigned width) {
-    clock_.begin_port_read(poll_port_key(port, width));
-    uint32_t v = width == 1 ? read_byte(port) : dispatch_read(port, width);
-    clock_.end_port_read(v);
-    if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
-    return v;
+    uint32_t v;
+    if (width == 1 && read_plain(port, v)) return v;
+    return read_slow(port, width);
+  }
+  // The byte read as the platform makes it, whose value it takes as a byte: the same
+  // access, where the whole path is a jump rather than a call.
+  [[gnu::always_inline]] uint8_t read8(uint16_t port) {
+    uint32_t v;
+    if (read_plain(port, v)) return static_cast<uint8_t>(v);
+    return read8_slow(port);
   }
   [[gnu::always_inline]] void write(uint16_t port, unsigned width, uint32_t value) {
-    clock_.advance(clock_.port_cost);
-    if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), true, value});
-    if (width == 1)
-      write_byte(port, value);
-    else
-      dispatch_write(port, width, value);
+    if (width != 1 || logging || !clock_.quick_advance(clock_.port_cost))
+      return write_slow(port, width, value);
+    write_byte(port, value);
   }
 
   // Accesses for tests and tools: no cost, not logged. A poke changes the board behind
@@ -109,6 +133,17 @@ class PortBus {
   unsigned long unclaimed_accesses = 0;
 
  private:
+  [[gnu::always_inline]] bool read_plain(uint16_t port, uint32_t& v) {
+    if (logging) return false;
+    const PortDevice* dev = devices_[port];
+    if (dev == nullptr) return false;
+    auto i = static_cast<unsigned>(port - dev->plain_base_);
+    return i < dev->plain_count_ && clock_.plain_port_read(poll_port_key(port, 1), dev->plain_[i],
+                                                           i >= dev->plain_changing_, v);
+  }
+  uint32_t read_slow(uint16_t port, unsigned width);
+  uint8_t read8_slow(uint16_t port);
+  void write_slow(uint16_t port, unsigned width, uint32_t value);
   // A byte always falls into one device's range: no need to look for a split.
   uint32_t read_byte(uint16_t port) {
     PortDevice* dev = devices_[port];

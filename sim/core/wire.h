@@ -41,22 +41,17 @@ class Wire {
   // Inline: many drives repeat what the driver already does or leave the level as it is
   // (a second driver joining a low line), and those must cost next to nothing; only a
   // change of the level is announced, out of line.
-  void drive(int driver, Drive d) {
-    Drive& cur = drivers_.at(static_cast<std::size_t>(driver));
-    if (cur == d) return;
-    count(cur, -1);
-    count(d, +1);
-    cur = d;
-    bool level = lows_ != 0 ? false : (highs_ != 0 ? true : pullup_);
-    if (level != level_) announce(level);
+  void drive(int driver, Drive d) { change(drivers_.at(static_cast<std::size_t>(driver)), d); }
+  // drive() for the slot a model took for itself with add_driver() and uses for nothing
+  // else (a GPIO pin's own): the same change, without checking the slot number. True
+  // when the level changed, that is when observers and listeners were called.
+  bool drive_own(int driver, Drive d) {
+    return change(drivers_[static_cast<std::size_t>(driver)], d);
   }
   Drive driving(int driver) const { return drivers_.at(driver); }
   // The level the wire would take if `driver` let go and the others drove as they do.
   bool level_without(int driver) const {
-    Drive own = drivers_.at(static_cast<std::size_t>(driver));
-    unsigned lows = lows_ - (own == Drive::Low ? 1u : 0u);
-    unsigned highs = highs_ - (own == Drive::High ? 1u : 0u);
-    return lows != 0 ? false : (highs != 0 ? true : pullup_);
+    return resolve(counts_ - unit(drivers_.at(static_cast<std::size_t>(driver))));
   }
 
   // Listeners are called after every change of the resolved level, at clock().now().
@@ -83,7 +78,7 @@ class Wire {
   // the pin belongs to), so whoever reads many wires at once reads one byte. The bit is
   // set before any observer or listener hears of a change.
   void mirror_to(uint8_t* byte, uint8_t mask) {
-    mirror_ = byte;
+    mirror_ = byte != nullptr ? byte : &unmirrored_;
     mirror_mask_ = mask;
     update_mirror();
   }
@@ -104,15 +99,31 @@ class Wire {
   static Subscription make_subscription(int token, Listener fn);
 
   void update_mirror() {
-    if (mirror_ == nullptr) return;
     *mirror_ =
         static_cast<uint8_t>(level_ ? (*mirror_ | mirror_mask_) : (*mirror_ & ~mirror_mask_));
   }
-  void count(Drive d, int delta) {
-    if (d == Drive::Low) lows_ += static_cast<unsigned>(delta);
-    if (d == Drive::High) highs_ += static_cast<unsigned>(delta);
-  }
   void announce(bool level);
+
+  // The drivers pulling low and pushing high are counted in one word, the lows in its
+  // low half and the highs in its high half, so a change of one driver is one addition.
+  static constexpr uint64_t kHighUnit = uint64_t{1} << 32;
+  static uint64_t unit(Drive d) {
+    static constexpr uint64_t kUnits[] = {0, 1, kHighUnit};  // Z, Low, High
+    return kUnits[static_cast<uint8_t>(d)];
+  }
+  bool resolve(uint64_t counts) const {
+    if (static_cast<uint32_t>(counts) != 0) return false;
+    return counts != 0 ? true : pullup_;
+  }
+  bool change(Drive& cur, Drive d) {
+    if (cur == d) return false;
+    counts_ += unit(d) - unit(cur);
+    cur = d;
+    bool level = resolve(counts_);
+    if (level == level_) return false;
+    announce(level);
+    return true;
+  }
 
   Clock& clock_;
   std::string name_;
@@ -120,17 +131,18 @@ class Wire {
   bool level_;
   Time changed_at_ = 0;
   std::vector<Drive> drivers_;
-  // How many drivers pull low and push high: the level follows from these two counts
-  // without looking at every driver.
-  unsigned lows_ = 0;
-  unsigned highs_ = 0;
+  // How many drivers pull low (low half) and push high (high half): the level follows
+  // from the counts without looking at every driver.
+  uint64_t counts_ = 0;
   std::vector<Subscription> observers_;  // called newest first
   std::vector<Subscription> listeners_;  // called oldest first
   int next_token_ = 1;
   unsigned notifying_ = 0;  // depth of nested level changes being announced
   bool dropped_ = false;    // some subscription carries token 0
   std::function<void()> watch_hook_;
-  uint8_t* mirror_ = nullptr;
+  // A wire that mirrors into no byte keeps its bit here, so a change need not ask.
+  uint8_t unmirrored_ = 0;
+  uint8_t* mirror_ = &unmirrored_;
   uint8_t mirror_mask_ = 0;
 };
 

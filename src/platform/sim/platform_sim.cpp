@@ -23,8 +23,26 @@ struct SimPorts {
 };
 }  // namespace
 
+namespace {
+// The byte accesses and the time-stamp read are nearly all the program makes. The board
+// is built at the first access of all: that one goes round through a function of its
+// own, so the others jump straight on to the board.
+[[gnu::cold, gnu::noinline]] uint8_t first_in8(uint16_t port) {
+  return hw().ports.read8(port);
+}
+[[gnu::cold, gnu::noinline]] void first_out8(uint16_t port, uint8_t value) {
+  hw().ports.write(port, 1, value);
+}
+[[gnu::cold, gnu::noinline]] uint32_t first_tsc_low() {
+  sim::Board& b = hw();
+  return b.clock.read_tsc(b.cpu_mhz());
+}
+}  // namespace
+
 uint8_t port_in8(uint16_t port) {
-  return static_cast<uint8_t>(hw().ports.read(port, 1));
+  sim::Board* b = sim::detail::current_board;
+  if (b == nullptr) return first_in8(port);
+  return b->ports.read8(port);
 }
 uint16_t port_in16(uint16_t port) {
   return static_cast<uint16_t>(hw().ports.read(port, 2));
@@ -33,7 +51,9 @@ uint32_t port_in32(uint16_t port) {
   return hw().ports.read(port, 4);
 }
 void port_out8(uint16_t port, uint8_t value) {
-  hw().ports.write(port, 1, value);
+  sim::Board* b = sim::detail::current_board;
+  if (b == nullptr) return first_out8(port, value);
+  b->ports.write(port, 1, value);
 }
 void port_out16(uint16_t port, uint16_t value) {
   hw().ports.write(port, 2, value);
@@ -62,7 +82,9 @@ uint32_t clock_ms() {
 }
 
 uint32_t tsc_low() {
-  return hw().clock.read_tsc(hw().cpu_mhz());
+  sim::Board* b = sim::detail::current_board;
+  if (b == nullptr) return first_tsc_low();
+  return b->clock.read_tsc(b->cpu_mhz());
 }
 
 void* heap_alloc(std::size_t size) {
