@@ -12,8 +12,12 @@
 using tarnix::sim::board;
 
 namespace {
+// The bus brought up to the present: a byte the controller ran lazily has moved the
+// converter on as its event would have.
 tarnix::sim::SpiBus& bus() {
-  return *board().find<tarnix::sim::SpiBus>();
+  auto& b = *board().find<tarnix::sim::SpiBus>();
+  b.settle();
+  return b;
 }
 tarnix::sim::SpiController& controller() {
   return *board().find<tarnix::sim::SpiController>();

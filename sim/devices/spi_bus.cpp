@@ -17,6 +17,7 @@ constexpr unsigned kMosiBit = 2;
 constexpr unsigned kMisoBit = 3;
 constexpr unsigned kGatePort = 2;
 constexpr unsigned kGateBit = 5;
+constexpr uint16_t kSoftwarePortData = Gpio::kDataBase + kSoftwarePort;
 
 constexpr unsigned kFrameBits = 16;
 constexpr unsigned kByteBits = 8;
@@ -60,20 +61,31 @@ SpiBus::SpiBus(Board& board)
     board_.register_wire(w);
     w->set_watch_hook([this] { on_wire_watch(); });
   }
+  // A watcher of the DOUT pin hears every change at its time: what runs lazily is booked.
+  miso_pin_.set_watch_hook([this] {
+    quiet_ = false;
+    settle();
+    unlazy();
+  });
   tokens_[0] = cs_pin_.subscribe(on_select_line, this);
   tokens_[1] = sck_pin_.subscribe(on_sck, this);
   tokens_[2] = gate_pin_.subscribe(on_select_line, this);
 }
 
 void SpiBus::on_select_line(void* bus, const Wire&, bool) {
-  static_cast<SpiBus*>(bus)->update_select();
+  auto* self = static_cast<SpiBus*>(bus);
+  self->settle();
+  self->update_select();
 }
 
 void SpiBus::on_sck(void* bus, const Wire&, bool level) {
   // The converter latches DIN on the falling edge; whatever DIN does later in the same
   // port write comes too late for this bit.
+  // A rising edge changes nothing here, so only a falling one brings the bus up to date.
   auto* self = static_cast<SpiBus*>(bus);
-  if (!level) self->edge(self->mosi_pin_.level());
+  if (level) return;
+  self->settle();
+  self->edge(self->mosi_pin_.level());
 }
 
 SpiBus::~SpiBus() {
@@ -83,7 +95,12 @@ SpiBus::~SpiBus() {
   board_.clock.cancel(dout_event_);
   board_.clock.cancel(miso_wire_event_);
   board_.clock.cancel(wave_event_);
-  miso_pin_.drive(miso_driver_, Drive::Z);
+  board_.clock.cancel(byte_event_);
+  if (board_.ports.device_at(kSoftwarePortData) == &tap_) {
+    board_.ports.map(kSoftwarePortData, 1, tap_.under);
+  }
+  miso_pin_.set_watch_hook({});
+  drive_miso(Drive::Z);
   board_.unregister_wire(&controller_cs_);
   for (Wire* w : {&sclk_wire_, &mosi_wire_, &miso_wire_}) {
     w->set_watch_hook({});
@@ -92,19 +109,26 @@ SpiBus::~SpiBus() {
 }
 
 void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
+  settle();
   selected_ = false;  // the old device's frame ends unlogged
   device_ = std::move(device);
   update_select();
-  schedule_dout();
+  schedule_dout(board_.clock.now());
 }
 
 void SpiBus::set_controller_select(bool asserted) {
+  settle();
+  // Whether the frame can run lazily is worked out as it begins; a watcher that arrives
+  // later ends it (the watch hooks), one that leaves lets the next frame run lazily.
+  if (asserted && !controller_select_)
+    quiet_ = !miso_pin_.watched() && !wires_watched() && port_free();
   controller_select_ = asserted;
   controller_cs_.drive(controller_cs_driver_, asserted ? Drive::Low : Drive::High);
   update_select();
 }
 
 void SpiBus::set_gate_gpio2_5(bool on) {
+  settle();
   gate_ = on;
   update_select();
 }
@@ -129,7 +153,7 @@ void SpiBus::update_select() {
     held_ = lines;
     device_->select();
     device_dout_ = device_->dout();
-    schedule_dout();
+    schedule_dout(board_.clock.now());
   } else if (sel) {
     held_ &= lines;
   } else if (selected_) {
@@ -141,7 +165,7 @@ void SpiBus::update_select() {
     } else if (edges_ > 0) {
       ++aborted_;
     }
-    schedule_dout();
+    schedule_dout(board_.clock.now());
   }
 }
 
@@ -154,7 +178,7 @@ void SpiBus::edge(bool din) {
   }
   ++edges_;
   device_dout_ = device_->clock_fall(din);
-  schedule_dout();
+  schedule_dout(board_.clock.now());
 }
 
 uint8_t SpiDevice::shift_byte(uint8_t din) {
@@ -167,13 +191,13 @@ uint8_t SpiDevice::shift_byte(uint8_t din) {
   return static_cast<uint8_t>(in);
 }
 
-uint8_t SpiBus::exchange_byte(uint8_t out) {
+uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
   // whole byte in one call; the frame record takes the bits edge() would have taken.
   end_wave();
   if (!selected_) {
-    schedule_dout();
+    schedule_dout(at);
     return 0xFF;  // nothing drives the data line: it floats high
   }
   uint8_t in = device_->shift_byte(out);
@@ -188,30 +212,174 @@ uint8_t SpiBus::exchange_byte(uint8_t out) {
     din_ = static_cast<uint16_t>(din_ | place(out));
   }
   edges_ += kByteBits;
-  schedule_dout();
+  schedule_dout(at);
   return in;
 }
 
-void SpiBus::schedule_dout() {
+// DOUT follows what the device drives kDoutDelay after `from`, the instant of the event
+// that caused the change.
+void SpiBus::schedule_dout(Time from) {
   Drive d = selected_ ? device_dout_ : Drive::Z;
-  Time at = board_.clock.now() + kDoutDelay;
+  Time at = from + kDoutDelay;
   // The controller's data-in wire shows the same line; while a byte plays on the wires,
   // the byte's waveform drives it.
-  if (!wave_on_ && wires_watched()) schedule_miso_wire(d, at);
+  if (wires_seen_ && !wave_on_) {
+    if (wires_watched())
+      schedule_miso_wire(d, at);
+    else
+      wires_seen_ = false;  // the watchers have left; the next one calls the hook again
+  }
   // The event forgets its id as it fires, so the common case (the last change came out
   // long ago) does not look for it in the queue.
   if (dout_event_ != 0) {
     board_.clock.cancel(dout_event_);
     dout_event_ = 0;
   }
+  // A later change cancels one still pending, lazy or booked.
+  bool was_pending = dout_pending_;
+  dout_pending_ = false;
   // A change to what the line already carries would change nothing when it came: the
   // later event still cancels the one pending, but none is booked.
-  if (d == miso_pin_.driving(miso_driver_)) return;
+  bool changes = d != miso_drive_;
+  if (changes && run_lazily()) {
+    dout_pending_ = true;
+    pending_drive_ = d;
+    pending_at_ = at;
+    pending_order_ = ++order_;
+    tap_on();
+  } else if (changes) {
+    book_dout(d, at);
+  }
+  if (was_pending || dout_pending_) note_due();
+}
+
+void SpiBus::book_dout(Drive d, Time at) {
   dout_target_ = d;
   dout_event_ = board_.clock.schedule(at, [this, d] {
     dout_event_ = 0;
-    miso_pin_.drive(miso_driver_, d);
+    drive_miso(d);
   });
+}
+
+void SpiBus::apply_dout() {
+  dout_pending_ = false;
+  drive_miso(pending_drive_);
+}
+
+// --- The controller's bytes, run lazily ------------------------------------------------
+
+bool SpiBus::port_free() const {
+  // Another tap on the port (a bit-banged I2C master's) would have to be stacked with
+  // this one on every frame: the bytes are booked as events instead.
+  const PortDevice* top = board_.ports.device_at(kSoftwarePortData);
+  return top == &board_.gpio || top == &tap_;
+}
+
+void SpiBus::set_controller(ByteDone done, void* master) {
+  if (done == nullptr) {
+    board_.clock.cancel(byte_event_);
+    byte_event_ = 0;
+    lazy_end_ = Clock::kForever;
+    note_due();
+  }
+  done_ = done;
+  master_ = master;
+}
+
+void SpiBus::book_byte(Time end) {
+  byte_event_ = board_.clock.schedule(end, [this] {
+    byte_event_ = 0;
+    byte_done(board_.clock.now());
+  });
+}
+
+void SpiBus::byte_done(Time at) {
+  if (done_ != nullptr) done_(master_, at);
+}
+
+// What ran lazily comes out in time order up to now, as the events would have fired: the
+// byte's end (which may begin the next byte) and DOUT's changes.
+void SpiBus::settle_due() {
+  Time now = board_.clock.now();
+  while (due_ <= now) {
+    bool dout_first =
+        dout_pending_ &&
+        (pending_at_ < lazy_end_ || (pending_at_ == lazy_end_ && pending_order_ < lazy_end_order_));
+    if (dout_first) {
+      apply_dout();
+      note_due();
+    } else {
+      Time at = lazy_end_;
+      lazy_end_ = Clock::kForever;
+      note_due();
+      byte_done(at);  // may begin the next byte and change DOUT
+    }
+  }
+}
+
+// A watcher arrived: what runs lazily is booked as events, in the order it was noted.
+void SpiBus::unlazy() {
+  bool dout = dout_pending_;
+  bool byte = lazy_end_ != Clock::kForever;
+  Time end = lazy_end_;
+  dout_pending_ = false;
+  lazy_end_ = Clock::kForever;
+  if (dout && byte && lazy_end_order_ < pending_order_) {
+    book_byte(end);
+    byte = false;
+  }
+  if (dout) book_dout(pending_drive_, pending_at_);
+  if (byte) book_byte(end);
+  note_due();
+}
+
+void SpiBus::note_due() {
+  due_ = std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_);
+}
+
+// The tap stays on the port between the controller's frames, which then cost no change
+// of the port map; the first access of GPIO port 3 with nothing due takes it off again.
+void SpiBus::maybe_tap_off() {
+  if (due_ == Clock::kForever && tap_.mapped) tap_off();
+}
+
+void SpiBus::tap_on() {
+  if (tap_.mapped) return;
+  tap_.under = board_.ports.device_at(kSoftwarePortData);
+  tap_.mapped = true;
+  board_.ports.map(kSoftwarePortData, 1, &tap_);
+}
+
+// The tap leaves when nothing runs lazily. Under another tap it stays, passing accesses
+// through, until it is on top again.
+void SpiBus::tap_off() {
+  if (board_.ports.device_at(kSoftwarePortData) != &tap_) return;
+  board_.ports.map(kSoftwarePortData, 1, tap_.under);
+  tap_.mapped = false;
+}
+
+uint32_t SpiBus::PinTap::port_read(uint16_t port, unsigned width) {
+  // Passing through twice means the taps on the port have come to point at each other:
+  // the port itself answers.
+  PortDevice* next = inside ? &bus_.board_.gpio : under;
+  inside = true;
+  bus_.settle();
+  Time due = bus_.due_;
+  uint32_t v = next->port_read(port, width);
+  // The pin changes at the next lazy step at the earliest, which is no event.
+  bus_.board_.clock.hold_until(due);
+  inside = false;
+  bus_.maybe_tap_off();
+  return v;
+}
+
+void SpiBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
+  PortDevice* next = inside ? &bus_.board_.gpio : under;
+  inside = true;
+  bus_.settle();
+  next->port_write(port, width, value);
+  inside = false;
+  bus_.maybe_tap_off();
 }
 
 // --- The controller's wires ------------------------------------------------------------
@@ -232,14 +400,33 @@ Drive SpiBus::preview_dout(unsigned edges) const {
   return selected_ ? device_->dout_after(edges) : Drive::Z;
 }
 
-void SpiBus::begin_byte(uint8_t out, Time byte_time) {
+void SpiBus::begin_byte(uint8_t out, Time byte_time, Time at) {
   // Unwatched, the byte is only noted, so that a watcher arriving in the middle of it
   // finds the wires where the byte has them.
   byte_on_ = true;
   byte_out_ = out;
-  byte_start_ = board_.clock.now();
+  byte_start_ = at;
   byte_time_ = byte_time;
   step_ = 0;
+  Time end = at + byte_time;
+  if (run_lazily()) {
+    // A DOUT change booked while someone watched comes to run lazily with the byte.
+    if (dout_event_ != 0) {
+      Time when = board_.clock.event_time(dout_event_);
+      board_.clock.cancel(dout_event_);
+      dout_event_ = 0;
+      dout_pending_ = true;
+      pending_drive_ = dout_target_;
+      pending_at_ = when;
+      pending_order_ = ++order_;
+    }
+    lazy_end_ = end;
+    lazy_end_order_ = ++order_;
+    tap_on();
+    note_due();
+    return;
+  }
+  book_byte(end);
   if (!wires_watched()) return;
   wave_on_ = true;
   play_due();
@@ -322,13 +509,17 @@ void SpiBus::end_wave() {
 // levels since the last watcher left, so they are brought to this instant first (nobody
 // hears these changes), then follow every edge.
 void SpiBus::on_wire_watch() {
+  quiet_ = false;
+  settle();
+  unlazy();
+  wires_seen_ = true;           // after what settling may have found unwatched
   if (wires_watched()) return;  // a watcher is there already: the wires are up to date
   if (wave_on_) return;         // a byte plays on them, watched or not
   if (miso_wire_event_ != 0) {
     board_.clock.cancel(miso_wire_event_);
     miso_wire_event_ = 0;
   }
-  miso_wire_.drive(miso_wire_driver_, miso_pin_.driving(miso_driver_));
+  miso_wire_.drive(miso_wire_driver_, miso_drive_);
   if (dout_event_ != 0) schedule_miso_wire(dout_target_, board_.clock.event_time(dout_event_));
   if (byte_on_) {
     wave_on_ = true;

@@ -31,6 +31,13 @@
 //   shows before each falling edge the bit the controller receives; the converter's
 //   state still moves at the end of the byte. Between the controller's bytes "spi.miso"
 //   follows DOUT as GPIO port 3 bit 3 does.
+// - While the controller's chip select is asserted and nobody watches its three wires or
+//   GPIO port 3 bit 3 (the converter's DOUT pin), its bytes and DOUT's changes book no
+//   events: each is worked out at its own time when something could tell, at the
+//   controller's next access, a read or write of GPIO port 3 (a tap on the port brings
+//   them up to date first), an edge of a select or clock pin, a scene call, or the
+//   arrival of a watcher. The program reads exactly what it would have read; only the
+//   pin's changed_at() may lag behind a change nobody watched.
 // - DOUT changes kDoutDelay after the event that causes it (CS falling, SCK falling,
 //   the 16th edge, CS rising); a later event cancels a change still pending.
 // - Only frames with at least 16 SCK falling edges are logged as frames (the converter
@@ -118,12 +125,24 @@ class SpiBus : public Component {
   void set_gate_gpio2_5(bool on);
   bool selected() const { return selected_; }
 
-  // The controller shifts one byte: `out` MSB first on DIN, the byte DOUT carried back.
-  // With nothing selected the data line floats and reads all ones.
-  uint8_t exchange_byte(uint8_t out);
-  // The controller starts shifting `out`, to be done (exchange_byte) `byte_time` from
-  // now. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it, if watched.
-  void begin_byte(uint8_t out, Time byte_time);
+  // The controller that shifts whole bytes: `done(master, at)` is called when a byte
+  // begun with begin_byte() is done, at its end `at` (which may lie in the past when the
+  // byte ran lazily); null detaches it.
+  using ByteDone = void (*)(void* master, Time at);
+  void set_controller(ByteDone done, void* master);
+  // The controller shifts one byte, done at `at`: `out` MSB first on DIN, the byte DOUT
+  // carried back. With nothing selected the data line floats and reads all ones.
+  uint8_t exchange_byte(uint8_t out, Time at);
+  // The controller starts shifting `out` at `at`, to be done (the ByteDone call)
+  // `byte_time` later. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it,
+  // if watched.
+  void begin_byte(uint8_t out, Time byte_time, Time at);
+
+  // Brings the lazily run byte and DOUT change up to the present: every entry point that
+  // can tell calls it first. Inline: the controller's every access asks.
+  void settle() {
+    if (due_ <= board_.clock.now()) settle_due();
+  }
 
   const std::vector<SpiFrameRecord>& log() const { return log_; }
   void clear_log() {
@@ -137,7 +156,44 @@ class SpiBus : public Component {
   unsigned asserted_lines() const;
   void update_select();
   void edge(bool din);
-  void schedule_dout();
+  void schedule_dout(Time from);
+  void book_dout(Drive d, Time at);
+  void apply_dout();
+  void drive_miso(Drive d) {
+    miso_drive_ = d;
+    miso_pin_.drive(miso_driver_, d);
+  }
+
+  // Lazy running of the controller's bytes (see the header comment).
+  bool lazy_ok() const { return controller_select_ && quiet_; }
+  bool port_free() const;
+  // Whether a byte or DOUT change about to be noted runs lazily: everything does while
+  // anything does, so that what is due comes out in one order; a byte already booked
+  // keeps DOUT booked too.
+  bool run_lazily() const { return due_ != Clock::kForever || (byte_event_ == 0 && lazy_ok()); }
+  void book_byte(Time end);
+  void byte_done(Time at);
+  void settle_due();
+  void unlazy();
+  void note_due();
+  void maybe_tap_off();
+  void tap_on();
+  void tap_off();
+  // GPIO port 3's data register while something runs lazily (and between the
+  // controller's frames): a read or write settles first, so it meets the levels of its
+  // instant.
+  class PinTap : public PortDevice {
+   public:
+    explicit PinTap(SpiBus& bus) : bus_(bus) {}
+    uint32_t port_read(uint16_t port, unsigned width) override;
+    void port_write(uint16_t port, unsigned width, uint32_t value) override;
+    PortDevice* under = nullptr;  // what the port belonged to before the tap
+    bool mapped = false;          // in the port's chain, on top or under another tap
+    bool inside = false;          // a read or write is passing through
+
+   private:
+    SpiBus& bus_;
+  };
   static void on_select_line(void* bus, const Wire&, bool);
   static void on_sck(void* bus, const Wire&, bool level);
 
@@ -165,6 +221,30 @@ class SpiBus : public Component {
   std::array<int, 3> tokens_{};
   Clock::EventId dout_event_ = 0;
   Drive dout_target_ = Drive::Z;  // what the pending dout_event_ drives
+
+  // The controller, and what runs lazily: the end of its byte and DOUT's next change,
+  // each with the order it was booked in (two due at one instant come out in that order,
+  // as two events would). due_ is the earlier of the two, kForever for none.
+  ByteDone done_ = nullptr;
+  void* master_ = nullptr;
+  Clock::EventId byte_event_ = 0;  // the byte's end, booked while it cannot run lazily
+  Time lazy_end_ = Clock::kForever;
+  uint64_t lazy_end_order_ = 0;
+  bool dout_pending_ = false;
+  Drive pending_drive_ = Drive::Z;
+  Time pending_at_ = Clock::kForever;
+  uint64_t pending_order_ = 0;
+  uint64_t order_ = 0;
+  Time due_ = Clock::kForever;
+  // Nobody watched the DOUT pin or the controller's wires, and no other tap was on GPIO
+  // port 3, when the controller's chip select was last asserted, and no watcher has
+  // arrived since.
+  bool quiet_ = false;
+  Drive miso_drive_ = Drive::Z;  // what this bus drives on the DOUT pin
+  // Someone may watch the controller's wires: set by their watch hook, cleared once they
+  // are found unwatched (a wire calls the hook again for its next first watcher).
+  bool wires_seen_ = false;
+  PinTap tap_{*this};
 
   // The controller's clock and data lines, kept up to date only while watched.
   Wire sclk_wire_;

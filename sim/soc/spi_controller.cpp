@@ -51,17 +51,23 @@ constexpr uint8_t kUnclaimedRead = 0xFF;
 constexpr int kBoardConverter = 7918;
 }  // namespace
 
-SpiController::SpiController(Board& board, SpiBus& bus) : board_(board), bus_(bus) {
+SpiController::SpiController(Board& board, SpiBus& bus)
+    : board_(board), bus_(bus), dram_mhz_(board.dram_mhz()) {
   board_.north.set(kDecodeRegister, 4, kPowerOnDecode);
   decode_token_ = board_.north.subscribe([this](uint8_t idx) {
+    // Bytes that ended before the change ran on the clock they had (the board has
+    // already taken the new one in).
+    bus_.settle();
+    dram_mhz_ = board_.dram_mhz();
     if (idx == kDecodeRegister || idx == kDecodeRegister + 1) remap();
   });
+  bus_.set_controller(on_byte_done, this);
   remap();
 }
 
 SpiController::~SpiController() {
   board_.north.unsubscribe(decode_token_);
-  board_.clock.cancel(shift_event_);
+  bus_.set_controller(nullptr, nullptr);
   board_.ports.unmap(this);
 }
 
@@ -78,7 +84,7 @@ unsigned SpiController::depth() const {
 Time SpiController::byte_time() const {
   unsigned code = control_ & kDivisorMask;
   if (code == 0) code = kDivisorZeroActsAs;
-  uint32_t dram_mhz = board_.dram_mhz();
+  uint32_t dram_mhz = dram_mhz_;
   if (code == byte_time_code_ && dram_mhz == byte_time_mhz_) return byte_time_;
   uint64_t mhz = dram_mhz;
   uint64_t dram_cycles = uint64_t{kBitsPerByte} * kClocksPerHalfDivisor * code;
@@ -89,6 +95,11 @@ Time SpiController::byte_time() const {
 }
 
 uint8_t SpiController::status() const {
+  if (fault_ == Fault::None) {  // nearly every read: the flags as they are
+    return static_cast<uint8_t>(
+        (outputs_ == 0 ? kStatusFifoEmpty : 0) | (input_ready_ ? kStatusInputReady : 0) |
+        (outputs_ >= depth() ? kStatusFifoFull : 0) | (shifting_ ? kStatusBusy : 0));
+  }
   bool empty = outputs_ == 0;
   bool full = outputs_ >= depth();
   bool busy = shifting_;
@@ -123,6 +134,7 @@ uint8_t SpiController::status() const {
 
 uint8_t SpiController::read8(uint16_t port) {
   Clock& clock = board_.clock;
+  bus_.settle();
   // Everything but the input register changes only at a write or when a byte is done.
   Time steady = shifting_ ? shift_done_ : Clock::kForever;
   switch (static_cast<unsigned>(port - mapped_base_)) {
@@ -152,6 +164,7 @@ uint8_t SpiController::read8(uint16_t port) {
 }
 
 void SpiController::write8(uint16_t port, uint8_t value) {
+  bus_.settle();
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
@@ -160,7 +173,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       }
       push_job({value, false});
       ++outputs_;
-      start_next();
+      start_next(board_.clock.now());
       return;
     case kInputData:
       if (input_ready_ || reception_pending_ || fault_ == Fault::StaleInput) {
@@ -169,7 +182,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       }
       push_job({value, true});
       reception_pending_ = true;
-      start_next();
+      start_next(board_.clock.now());
       return;
     case kControl:
       if (shifting_) error_ |= kErrBusy;
@@ -196,21 +209,26 @@ void SpiController::push_job(Job job) {
   ++jobs_queued_;
 }
 
-void SpiController::start_next() {
+// The next byte starts at `at`: now, or the end of the byte before, which the bus may
+// work out later than it was.
+void SpiController::start_next(Time at) {
   if (shifting_ || jobs_queued_ == 0 || fault_ == Fault::FifoNeverDrains) return;
   shifting_ = true;
   Time t = byte_time();
-  shift_done_ = board_.clock.now() + t;
-  bus_.begin_byte(jobs_[jobs_first_].byte, t);
-  shift_event_ = board_.clock.schedule(shift_done_, [this] { finish_job(); });
+  shift_done_ = at + t;
+  bus_.begin_byte(jobs_[jobs_first_].byte, t, at);
 }
 
-void SpiController::finish_job() {
+void SpiController::on_byte_done(void* controller, Time at) {
+  static_cast<SpiController*>(controller)->finish_job(at);
+}
+
+void SpiController::finish_job(Time at) {
   Job job = jobs_[jobs_first_];
   jobs_first_ = (jobs_first_ + 1) % jobs_.size();
   --jobs_queued_;
   shifting_ = false;
-  uint8_t in = bus_.exchange_byte(job.byte);
+  uint8_t in = bus_.exchange_byte(job.byte, at);
   if (job.reception) {
     reception_pending_ = false;
     if (fault_ != Fault::NoInput) {
@@ -220,12 +238,13 @@ void SpiController::finish_job() {
   } else {
     --outputs_;
   }
-  start_next();
+  start_next(at);
 }
 
 void SpiController::set_fault(Fault f) {
+  bus_.settle();
   fault_ = f;
-  start_next();  // a FIFO that stopped draining moves again
+  start_next(board_.clock.now());  // a FIFO that stopped draining moves again
 }
 
 void install_spi_controller(Board& b) {

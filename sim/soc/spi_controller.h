@@ -76,8 +76,9 @@ class SpiController : public Component, public BytePortDevice {
   unsigned depth() const;
   uint8_t status() const;
   void push_job(Job job);
-  void start_next();
-  void finish_job();
+  void start_next(Time at);
+  static void on_byte_done(void* controller, Time at);
+  void finish_job(Time at);
 
   Board& board_;
   SpiBus& bus_;
@@ -98,8 +99,11 @@ class SpiController : public Component, public BytePortDevice {
   unsigned outputs_ = 0;  // output bytes among jobs_
   bool reception_pending_ = false;
   bool shifting_ = false;
-  Clock::EventId shift_event_ = 0;
   Time shift_done_ = 0;  // when the byte on the wire is done, while shifting_
+  // The DRAM clock as of the last byte worked out: a byte the bus runs lazily starts at
+  // its own time, which may lie before a change of the clock register the board has
+  // already taken in.
+  uint32_t dram_mhz_ = 0;
   // byte_time() for the divisor code and DRAM clock it was last worked out for: both
   // change seldom, and the division would otherwise run at every byte.
   mutable unsigned byte_time_code_ = 0;

@@ -163,7 +163,7 @@ TEST_F(SpiControllerWiresTest, UnwatchedWiresStayStillAndBookNothing) {
   board().clock.advance(kDoutDelay + 1);  // the converter's first bit is out
   const std::size_t before = board().clock.pending_events();
   out(kInput, 0x83);
-  EXPECT_EQ(board().clock.pending_events(), before + 1) << "the shift alone, no edges";
+  EXPECT_EQ(board().clock.pending_events(), before) << "no edges, and the byte works out its end";
   for (int i = 0; i < 10000 && (in(kStatus)&kReady) == 0; ++i) {
   }
   in(kInput);
