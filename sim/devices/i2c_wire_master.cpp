@@ -101,9 +101,12 @@ void I2cWireMaster::enqueue(Pending p) {
 
 void I2cWireMaster::next_op() {
   if (active_) return;
-  // An idle master stays as lazy as it was: the next operation decides, and a run of
-  // them need not take the port 3 tap off and put it back between each two.
-  if (queued_ == 0) return;
+  // An idle master leaves GPIO port 3 to the program (and to the SPI bus's tap, which
+  // runs the SPI controller lazily only where it is the port's one tap).
+  if (queued_ == 0) {
+    set_lazy(false);
+    return;
+  }
   const Pending& next = queue_[first_];
   cur_ = {next.op, next.value, next.ack};
   cur_slot_ = first_;

@@ -62,6 +62,23 @@ TEST_F(I2cControllerTest, WritesAndReadsARangerWithRepeatedStart) {
   EXPECT_EQ(rd(0, kStatus) & kBusy, 0);
 }
 
+// Untraced, a module's operations put a tap on GPIO port 3 that brings the lines up to
+// date before the port is read. Once the module has nothing more to do the port is
+// GPIO's own again, so the SPI bus can run its controller's frames without events.
+TEST_F(I2cControllerTest, AnIdleModuleLeavesGpioPort3ToGpio) {
+  constexpr uint16_t kPort3Data = 0x7B;
+  sim::PortDevice* gpio = board().ports.device_at(kPort3Data);
+  ASSERT_TRUE(simi2c_AttachSRF08(0, kRanger));
+  ASSERT_TRUE(address(0, kRanger, false));
+  wr(0, kData, 0x02);
+  EXPECT_NE(board().ports.device_at(kPort3Data), gpio) << "a byte under way";
+  ASSERT_NE(finish_tx(0), 0);
+  wr(0, kControl, kStop);
+  ASSERT_TRUE(wait_stop_sent(0));
+  EXPECT_EQ(board().ports.device_at(kPort3Data), gpio);
+  EXPECT_EQ(log_text(0), "S A:E0+ D:02+ P");
+}
+
 TEST_F(I2cControllerTest, OneByteReadArmsTheStopBeforeTheFirstByte) {
   ASSERT_TRUE(simi2c_AttachSRF10(0, kRanger));
   std::vector<uint8_t> got;
