@@ -118,6 +118,9 @@ const std::vector<std::pair<const char*, const char*>> kI2cWires = {{"gpio3.4", 
 // The controller's chip select, clock and data lines.
 const std::vector<std::pair<const char*, const char*>> kSpiControllerWires = {
     {"spi.cs", "cs"}, {"spi.sclk", "sclk"}, {"spi.mosi", "mosi"}, {"spi.miso", "miso"}};
+const std::vector<std::pair<const char*, const char*>> kBothControllersWires = {
+    {"gpio3.4", "scl"},   {"gpio3.5", "sda"},   {"spi.cs", "cs"},
+    {"spi.sclk", "sclk"}, {"spi.mosi", "mosi"}, {"spi.miso", "miso"}};
 
 const Scene kScenes[] = {
     {"ranging_over_the_controller", kI2cWires,
@@ -297,6 +300,37 @@ const Scene kScenes[] = {
        note(out, "value", ad7928_ReadChannel(5, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
      },
      true},
+    {"converter_and_ranger_over_both_controllers", kBothControllersWires,
+     [](std::ostream& out) {
+       // The two controllers in turn and at once: the I2C module's tap and the SPI bus's
+       // share GPIO port 3, which is read between the buses' work.
+       simspi_AttachADC(7928);
+       simspi_SetInput(3, 1.25);
+       simi2c_AttachSRF08(0, kRanger);
+       note(out, "spi", spi_Init(SPI_CLK_10MHZ));
+       note(out, "adc", ad79x8_Initialize(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       note(out, "i2c", i2c_Init(I2C_SPEED_FAST, kFastBps));
+       uint8_t buf[2] = {};
+       for (int n = 0; n < 3; ++n) {
+         note(out, "value", ad7928_Read());
+         out << io_inpb(0x7B) << ' ';
+         note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+         note(out, "range", buf[0] << 8 | buf[1]);
+         out << io_inpb(0x7B) << ' ';
+       }
+       // A frame under way while a byte goes out on the I2C bus.
+       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       note(out, "start", i2cmaster_Start(0, kRanger, 0));
+       io_outpb(base + 4, 0x02);
+       note(out, "value", ad7928_Read());
+       out << io_inpb(0x7B) << ' ';
+       int polls = 0;
+       while ((io_inpb(base + 1) & 0x20) == 0 && polls < 100000) ++polls;
+       note(out, "sent", polls < 100000);
+       io_outpb(base + 1, 0x20);
+       note(out, "last", i2cmaster_WriteLast(0, 0x51));
+     },
+     false},
     {"converter_in_software_mode_4",
      {{"gpio3.0", "cs"}, {"gpio3.1", "sclk"}, {"gpio3.2", "mosi"}, {"gpio3.3", "miso"}},
      [](std::ostream& out) {
@@ -403,11 +437,14 @@ TEST_P(UnwatchedControllerScenes, LookTheSameAsTracedOnes) {
 INSTANTIATE_TEST_SUITE_P(Scenes, IdleSkipScenes, ::testing::ValuesIn(kScenes),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
-// The scenes on the controllers' wires: every I2C scene and the SPI controller's.
+// The scenes on the controllers' wires: every I2C scene, the SPI controller's and the one
+// on both.
 std::vector<Scene> controller_scenes() {
   std::vector<Scene> out;
   for (const Scene& scene : kScenes)
-    if (scene.wires == kI2cWires || scene.wires == kSpiControllerWires) out.push_back(scene);
+    if (scene.wires == kI2cWires || scene.wires == kSpiControllerWires ||
+        scene.wires == kBothControllersWires)
+      out.push_back(scene);
   return out;
 }
 
