@@ -19,6 +19,7 @@
 #include "simi2c.h"
 #include "simspi.h"
 #include "spi.h"
+#include "timed_logs.h"
 
 namespace tarnix::test {
 namespace {
@@ -57,22 +58,6 @@ struct Outcome {
   Time end = 0;
   uint64_t skipped_rounds = 0;
 };
-
-std::string i2c_log_text() {
-  std::ostringstream out;
-  SIM_I2cEvent e;
-  for (size_t i = 0; simi2c_LogGet(0, i, &e); ++i)
-    out << e.time_ns << ' ' << e.kind << ' ' << int{e.value} << ' ' << e.ack << '\n';
-  return out.str();
-}
-
-std::string spi_log_text() {
-  std::ostringstream out;
-  SIM_SpiFrame f;
-  for (size_t i = 0; simspi_LogGet(i, &f); ++i)
-    out << f.time_ns << ' ' << f.din << ' ' << f.dout << '\n';
-  return out.str();
-}
 
 struct Scene {
   const char* name;

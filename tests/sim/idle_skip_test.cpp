@@ -24,6 +24,7 @@
 #include "simtrace.h"
 #include "spi.h"
 #include "spi_controller.h"
+#include "timed_logs.h"
 
 namespace tarnix::test {
 namespace {
@@ -41,22 +42,6 @@ struct Outcome {
   uint64_t end_ns = 0;
   uint64_t skipped_rounds = 0;
 };
-
-std::string i2c_log_text() {
-  std::ostringstream out;
-  SIM_I2cEvent e;
-  for (size_t i = 0; simi2c_LogGet(0, i, &e); ++i)
-    out << e.time_ns << ' ' << e.kind << ' ' << int{e.value} << ' ' << e.ack << '\n';
-  return out.str();
-}
-
-std::string spi_log_text() {
-  std::ostringstream out;
-  SIM_SpiFrame f;
-  for (size_t i = 0; simspi_LogGet(i, &f); ++i)
-    out << f.time_ns << ' ' << f.din << ' ' << f.dout << '\n';
-  return out.str();
-}
 
 void close_everything() {
   simspi_SetFault(SIMSPI_FAULT_NONE);
