@@ -19,6 +19,7 @@
 #include "files.h"
 #include "i2c.h"
 #include "i2c_controller.h"
+#include "i2c_sim_helpers.h"
 #include "simi2c.h"
 #include "simspi.h"
 #include "simtrace.h"
@@ -97,6 +98,24 @@ void note(std::ostream& out, const char* what, long long value) {
   out << what << '=' << value << " err=" << tarnix_GetErrCode() << '\n';
 }
 
+// The registers of I2C module 0, for scenes that drive it by hand.
+uint16_t i2c0_base() {
+  return sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+}
+// The I2C lines as GPIO port 3 shows them (module 0: SCL bit 4, SDA bit 5).
+int i2c0_lines() {
+  return io_inpb(i2creg::kGpio3Data) & 0x30;
+}
+// Polls module 0 until its byte is sent, notes when, and clears transmit done. How many
+// polls it took is what the skip may change; when they ended is not.
+void wait_sent(std::ostream& out, uint16_t base) {
+  int polls = 0;
+  while ((io_inpb(base + i2creg::kStatus) & i2creg::kTxDone) == 0 && polls < 100000) ++polls;
+  note(out, "sent", polls < 100000);
+  note(out, "at", static_cast<long long>(simtime_Now()));
+  io_outpb(base + i2creg::kStatus, i2creg::kTxDone);
+}
+
 const std::vector<std::pair<const char*, const char*>> kI2cWires = {{"gpio3.4", "scl"},
                                                                     {"gpio3.5", "sda"}};
 
@@ -137,7 +156,7 @@ const Scene kScenes[] = {
          int polls = 0;
          while (!i2c_Send(kEeprom, data, 1) && polls < 1000) ++polls;
          // How many polls it took is what the skip may change; when they ended is not.
-         note(out, "sent", polls < 100000);
+         note(out, "sent", polls < 1000);
          note(out, "at", static_cast<long long>(simtime_Now()));
        }
        uint8_t back[24] = {};
@@ -173,15 +192,10 @@ const Scene kScenes[] = {
        note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
        note(out, "start", i2cmaster_Start(0, kRanger, 0));
        // The data register by hand, then the lines as GPIO port 3 shows them mid-byte.
-       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
-       io_outpb(base + 4, 0x02);
-       for (int n = 0; n < 60; ++n) out << (io_inpb(0x7B) & 0x30) << ' ';
-       int polls = 0;
-       while ((io_inpb(base + 1) & 0x20) == 0 && polls < 100000) ++polls;
-       // How many polls it took is what the skip may change; when they ended is not.
-       note(out, "sent", polls < 100000);
-       note(out, "at", static_cast<long long>(simtime_Now()));
-       io_outpb(base + 1, 0x20);
+       uint16_t base = i2c0_base();
+       io_outpb(base + i2creg::kData, 0x02);
+       for (int n = 0; n < 60; ++n) out << i2c0_lines() << ' ';
+       wait_sent(out, base);
        note(out, "last", i2cmaster_WriteLast(0, 0x51));
      },
      true},
@@ -193,30 +207,26 @@ const Scene kScenes[] = {
        // unanswered.
        simi2c_AttachSRF08(0, kRanger);
        note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
-       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       uint16_t base = i2c0_base();
        const uint8_t addresses[] = {kRanger, 0x23, kRanger};
        for (uint8_t addr : addresses) {
          bool started = i2cmaster_Start(0, addr, 0);
          note(out, "start", started);
          if (!started) continue;
          for (uint8_t value : {uint8_t{0x00}, uint8_t{0xB5}}) {
-           io_outpb(base + 4, value);
+           io_outpb(base + i2creg::kData, value);
            for (unsigned gap = 1; gap <= 12; ++gap) {
-             out << (io_inpb(0x7B) & 0x30) << ' ';
+             out << i2c0_lines() << ' ';
              delay_us(gap % 4);
            }
-           int polls = 0;
-           while ((io_inpb(base + 1) & 0x20) == 0 && polls < 100000) ++polls;
-           note(out, "sent", polls < 100000);
-           note(out, "at", static_cast<long long>(simtime_Now()));
-           io_outpb(base + 1, 0x20);
+           wait_sent(out, base);
          }
          note(out, "last", i2cmaster_WriteLast(0, 0x51));
        }
        uint8_t buf[2] = {};
        delay_ms(70);
        note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
-       for (int n = 0; n < 8; ++n) out << (io_inpb(0x7B) & 0x30) << ' ';
+       for (int n = 0; n < 8; ++n) out << i2c0_lines() << ' ';
      },
      true},
     {"port_3_read_at_every_poll_of_a_register_read", kI2cWires,
@@ -228,12 +238,12 @@ const Scene kScenes[] = {
        // change is noted once: the skip may leave out polls that read the same.
        simi2c_AttachSRF08(0, kRanger);
        note(out, "init", i2c_Init(I2C_SPEED_FAST, kFastBps));
-       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       uint16_t base = i2c0_base();
        int lines = -1;
        auto wait = [&](uint16_t reg, uint8_t bit, bool set) {
          int polls = 0;
          while (((io_inpb(base + reg) & bit) != 0) != set && polls < 100000) {
-           int now = io_inpb(0x7B) & 0x30;
+           int now = i2c0_lines();
            if (now != lines) out << now << ' ';
            lines = now;
            ++polls;
@@ -241,24 +251,24 @@ const Scene kScenes[] = {
          note(out, "done", polls < 100000);
          note(out, "at", static_cast<long long>(simtime_Now()));
        };
-       io_outpb(base + 3, kRanger << 1);  // start, address, write
-       wait(1, 0x20, true);
-       io_outpb(base + 1, 0x20);
-       io_outpb(base + 4, 0x02);  // the register
-       wait(1, 0x20, true);
-       io_outpb(base + 1, 0x20);
-       io_outpb(base + 3, kRanger << 1 | 1);  // repeated start, read
-       wait(1, 0x20, true);
-       io_outpb(base + 1, 0x20);
-       io_inpb(base + 4);  // starts the first byte in
-       wait(1, 0x40, true);
-       io_outpb(base + 1, 0x40);
-       io_outpb(base + 0, 0x02);  // stop after the next byte
-       note(out, "first", io_inpb(base + 4));
-       wait(1, 0x40, true);
-       io_outpb(base + 1, 0x40);
-       note(out, "second", io_inpb(base + 4));
-       wait(0, 0x02, false);  // the stop is done
+       using namespace i2creg;
+       auto wait_clear = [&](uint8_t bit) {
+         wait(kStatus, bit, true);
+         io_outpb(base + kStatus, bit);
+       };
+       io_outpb(base + kMasterAddress, kRanger << 1);  // start, address, write
+       wait_clear(kTxDone);
+       io_outpb(base + kData, 0x02);  // the register
+       wait_clear(kTxDone);
+       io_outpb(base + kMasterAddress, kRanger << 1 | 1);  // repeated start, read
+       wait_clear(kTxDone);
+       io_inpb(base + kData);  // starts the first byte in
+       wait_clear(kRxReady);
+       io_outpb(base + kControl, kStop);  // stop after the next byte
+       note(out, "first", io_inpb(base + kData));
+       wait_clear(kRxReady);
+       note(out, "second", io_inpb(base + kData));
+       wait(kControl, kStop, false);  // the stop is done
      },
      true},
     {"software_i2c_sensor_read", kI2cWires,
@@ -298,21 +308,18 @@ const Scene kScenes[] = {
        uint8_t buf[2] = {};
        for (int n = 0; n < 3; ++n) {
          note(out, "value", ad7928_Read());
-         out << io_inpb(0x7B) << ' ';
+         out << io_inpb(i2creg::kGpio3Data) << ' ';
          note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
          note(out, "range", buf[0] << 8 | buf[1]);
-         out << io_inpb(0x7B) << ' ';
+         out << io_inpb(i2creg::kGpio3Data) << ' ';
        }
        // A frame under way while a byte goes out on the I2C bus.
-       uint16_t base = sim::board().find<sim::I2cPeripherals>()->controller[0]->base();
+       uint16_t base = i2c0_base();
        note(out, "start", i2cmaster_Start(0, kRanger, 0));
-       io_outpb(base + 4, 0x02);
+       io_outpb(base + i2creg::kData, 0x02);
        note(out, "value", ad7928_Read());
-       out << io_inpb(0x7B) << ' ';
-       int polls = 0;
-       while ((io_inpb(base + 1) & 0x20) == 0 && polls < 100000) ++polls;
-       note(out, "sent", polls < 100000);
-       io_outpb(base + 1, 0x20);
+       out << io_inpb(i2creg::kGpio3Data) << ' ';
+       wait_sent(out, base);
        note(out, "last", i2cmaster_WriteLast(0, 0x51));
      },
      false},
