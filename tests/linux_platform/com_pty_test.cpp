@@ -27,6 +27,7 @@
 #include "fake_machine.h"
 #include "io.h"
 #include "io_state.h"
+#include "servo_packet.h"
 
 // Every write(2) of the test program passes here on its way to the kernel (the program
 // is linked with --wrap=write), so a test can see how the driver cut a transfer.
@@ -49,21 +50,11 @@ namespace tarnix::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
 constexpr unsigned kSouth = 7;
 
 long ms_since(Clock::time_point t) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-Bytes packet(uint8_t id, uint8_t op, Bytes params) {
-  Bytes p{0xFF, 0xFF, id, static_cast<uint8_t>(params.size() + 2), op};
-  for (uint8_t b : params) p.push_back(b);
-  unsigned sum = 0;
-  for (size_t i = 2; i < p.size(); ++i) sum += p[i];
-  p.push_back(static_cast<uint8_t>(~sum));
-  return p;
 }
 
 // The far end of the line, in a thread of its own: echoes every byte it gets (the byte

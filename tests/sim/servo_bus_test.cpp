@@ -7,6 +7,7 @@
 #include "board_fixture.h"
 #include "platform/platform.h"
 #include "ring_log.h"
+#include "servo_packet.h"
 #include "simcom.h"
 
 namespace tarnix::test {
@@ -16,18 +17,6 @@ namespace plat = tarnix::platform;
 constexpr int kPort = 3;
 constexpr uint64_t kFrame = 86805;  // 8N1 at 115200
 constexpr uint64_t kMs = 1000000;
-
-using Bytes = std::vector<uint8_t>;
-
-// Packets as the protocol describes them, built here on their own.
-Bytes packet(uint8_t id, uint8_t op, Bytes params) {
-  Bytes p{0xFF, 0xFF, id, static_cast<uint8_t>(params.size() + 2), op};
-  for (uint8_t b : params) p.push_back(b);
-  unsigned sum = 0;
-  for (size_t i = 2; i < p.size(); ++i) sum += p[i];
-  p.push_back(static_cast<uint8_t>(~sum));
-  return p;
-}
 
 class ServoBusTest : public BoardTest {
  protected:

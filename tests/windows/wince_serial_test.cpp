@@ -17,22 +17,13 @@
 #include "com_state.h"
 #include "common.h"
 #include "io.h"
+#include "servo_packet.h"
 #include "simboard.h"
 
 namespace tarnix::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 constexpr int kCom1 = 0, kCom3 = 2, kCom4 = 3;
-
-Bytes packet(uint8_t id, uint8_t op, Bytes params) {
-  Bytes p{0xFF, 0xFF, id, static_cast<uint8_t>(params.size() + 2), op};
-  for (uint8_t b : params) p.push_back(b);
-  unsigned sum = 0;
-  for (size_t i = 2; i < p.size(); ++i) sum += p[i];
-  p.push_back(static_cast<uint8_t>(~sum));
-  return p;
-}
 
 // Waits (in real time) until the driver counts `n` bytes waiting.
 bool waiting_reaches(int port, int n) {
