@@ -202,26 +202,28 @@ int serial_waiting(int handle) {
   return static_cast<int>(stat.cbInQue > kMostCounted ? kMostCounted : stat.cbInQue);
 }
 
-bool serial_read(int handle, void* buf, std::size_t size, std::size_t* done) {
+namespace {
+// A read or a write through the port's handle: the driver's time-outs bound it, and
+// `done` tells how much of it came through, also when it fails.
+template <class Buffer, class Transfer>
+bool transfer(int handle, Buffer buf, std::size_t size, std::size_t* done, Transfer call) {
   if (done != nullptr) *done = 0;
   Port* p = open_port(handle);
   if (p == nullptr || (buf == nullptr && size > 0)) return false;
   if (size == 0) return true;
-  DWORD got = 0;
-  bool ok = ReadFile(p->handle, buf, static_cast<DWORD>(size), &got, nullptr) != 0;
-  if (done != nullptr) *done = got;
+  DWORD moved = 0;
+  bool ok = call(p->handle, buf, static_cast<DWORD>(size), &moved, nullptr) != 0;
+  if (done != nullptr) *done = moved;
   return ok;
+}
+}  // namespace
+
+bool serial_read(int handle, void* buf, std::size_t size, std::size_t* done) {
+  return transfer(handle, buf, size, done, ReadFile);
 }
 
 bool serial_write(int handle, const void* buf, std::size_t size, std::size_t* done) {
-  if (done != nullptr) *done = 0;
-  Port* p = open_port(handle);
-  if (p == nullptr || (buf == nullptr && size > 0)) return false;
-  if (size == 0) return true;
-  DWORD sent = 0;
-  bool ok = WriteFile(p->handle, buf, static_cast<DWORD>(size), &sent, nullptr) != 0;
-  if (done != nullptr) *done = sent;
-  return ok;
+  return transfer(handle, buf, size, done, WriteFile);
 }
 
 bool serial_drain(int handle) {
