@@ -206,7 +206,8 @@ void I2cWireMaster::run_due() {
   while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
     bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
-    if (!(lazy_ && byte && (q_ == kSetSda || q_ == kReleaseScl) && pass_pulses())) step();
+    bool cell_start = q_ == kSetSda || q_ == kReleaseScl;
+    if (!(lazy_ && byte && cell_start && pass_pulses())) step();
   }
   bus_.set_edge_time(Clock::kForever);
   running_ = false;
@@ -223,10 +224,10 @@ void I2cWireMaster::run_due() {
 // their own instant; a rise heard late logs at its own time. A slave that holds SCL low,
 // or SDA pulled low under a 1 sent, plays the cell quarter by quarter, so stretching and
 // lost arbitration come out as they always did. False when step() is to play the next
-// quarter.
+// quarter. Called by run_due for a lazily run byte at the start of a cell (SDA set or
+// not yet).
 bool I2cWireMaster::pass_pulses() {
-  if (!lazy_ || !connected_ || (q_ != kSetSda && q_ != kReleaseScl) || scl_out_) return false;
-  if (cur_.op != Op::Send && cur_.op != Op::Receive) return false;
+  if (!connected_ || scl_out_) return false;
   Time now = clock_.now();
   if (cell_start_ + bit_time_ > now) return false;  // not even this cell's pulse is over
   if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;

@@ -109,8 +109,6 @@ class I2cWireMaster {
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
-  // Released SCL and waits for a slave that holds it low.
-  bool waiting_for_scl() const { return waiting_scl_; }
   // Plays the quarters of a lazily run byte that are due by now, so the lines show their
   // levels of this instant; with `exact`, the rest of the byte drives every edge at its
   // time. Returns when the next quarter is due (kForever unless running lazily).
@@ -184,11 +182,11 @@ class I2cWireMaster {
   unsigned cell_ = 0;         // cell index within the operation
   unsigned q_ = 0;            // next quarter, 1..4
   Time cell_start_ = 0;
-  Time ended_at_ = 0;       // when the last operation ended
-  bool finishing_ = false;  // inside finish_op: what comes next starts at ended_at_
-  bool waiting_scl_ = false;
-  bool lazy_ = false;     // this operation books events only where it must
-  bool running_ = false;  // inside run_due: it books the next event itself
+  Time ended_at_ = 0;         // when the last operation ended
+  bool finishing_ = false;    // inside finish_op: what comes next starts at ended_at_
+  bool waiting_scl_ = false;  // released SCL and waits for a slave that holds it low
+  bool lazy_ = false;         // this operation books events only where it must
+  bool running_ = false;      // inside run_due: it books the next event itself
   Clock::EventId event_ = 0;
   Clock::EventId release_event_ = 0;
   uint8_t shift_ = 0;
