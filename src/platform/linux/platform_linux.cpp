@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "../x86_ports.h"
 #include "io_state.h"
 #include "linux_backend.h"
 
@@ -13,30 +14,9 @@ namespace tarnix::platform {
 namespace {
 
 struct RealArch {
-  // The bare instructions; `width` is a constant wherever the backend calls them.
-  static uint32_t in(uint16_t port, unsigned width) {
-    if (width == 1) {
-      uint8_t v;
-      asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
-      return v;
-    }
-    if (width == 2) {
-      uint16_t v;
-      asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
-      return v;
-    }
-    uint32_t v;
-    asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-  }
-  static void out(uint16_t port, unsigned width, uint32_t value) {
-    if (width == 1)
-      asm volatile("outb %b0, %w1" : : "a"(static_cast<uint8_t>(value)), "Nd"(port));
-    else if (width == 2)
-      asm volatile("outw %w0, %w1" : : "a"(static_cast<uint16_t>(value)), "Nd"(port));
-    else
-      asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
-  }
+  // The bare instructions.
+  static uint32_t in(uint16_t port, unsigned width) { return x86::in(port, width); }
+  static void out(uint16_t port, unsigned width, uint32_t value) { x86::out(port, width, value); }
 
   static int ioperm(unsigned long from, unsigned long num, int on) {
     return ::ioperm(from, num, on);

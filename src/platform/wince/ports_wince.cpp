@@ -8,45 +8,36 @@
 // read on development machines, but which runs only on the board.
 #include "../pci_mechanism1.h"
 #include "../platform.h"
+#include "../x86_ports.h"
 
 namespace tarnix::platform {
 
 namespace {
 
 struct Instructions {
-  static uint32_t in32(uint16_t port) {
-    uint32_t v;
-    asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-  }
-  static void out32(uint16_t port, uint32_t value) {
-    asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
-  }
+  static uint32_t in32(uint16_t port) { return x86::in(port, 4); }
+  static void out32(uint16_t port, uint32_t value) { x86::out(port, 4, value); }
 };
 
 }  // namespace
 
 uint8_t port_in8(uint16_t port) {
-  uint8_t v;
-  asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
-  return v;
+  return static_cast<uint8_t>(x86::in(port, 1));
 }
 uint16_t port_in16(uint16_t port) {
-  uint16_t v;
-  asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
-  return v;
+  return static_cast<uint16_t>(x86::in(port, 2));
 }
 uint32_t port_in32(uint16_t port) {
-  return Instructions::in32(port);
+  return x86::in(port, 4);
 }
 void port_out8(uint16_t port, uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+  x86::out(port, 1, value);
 }
 void port_out16(uint16_t port, uint16_t value) {
-  asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port));
+  x86::out(port, 2, value);
 }
 void port_out32(uint16_t port, uint32_t value) {
-  Instructions::out32(port, value);
+  x86::out(port, 4, value);
 }
 
 uint32_t pci_read(uint32_t addr) {
