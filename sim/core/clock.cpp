@@ -180,15 +180,6 @@ uint32_t Clock::read_millis() {
 // if what it waits for never came it would give up later and move everything after it.
 // It is skipped only towards a change that is certain to come, soon enough that any loop
 // still polling for it then would have polled that long (kUntimedRounds).
-void Clock::changes_by(Time t) {
-  Certain& c = certain_[head_];  // the slot this read is about to be recorded in
-  if (c.key != read_key_ || c.at != read_at_) {
-    c = {read_key_, read_at_, t};
-  } else if (t < c.by) {
-    c.by = t;  // a read answered by several handlers: the earliest change counts
-  }
-}
-
 Time Clock::certain_change(std::size_t slot, const Poll& p) const {
   const Certain& c = certain_[slot];
   return c.key == p.key && c.at == p.at ? c.by : kForever;
@@ -197,59 +188,66 @@ Time Clock::certain_change(std::size_t slot, const Poll& p) const {
 void Clock::try_skip(uint32_t key) {
   std::size_t n = polls_;
   if (n < 2) return;
-  auto slot = [this, n](std::size_t i) { return (head_ + kPollHistory - n + i) % kPollHistory; };
-  auto entry = [this, &slot](std::size_t i) -> const Poll& {  // i-th of the run, oldest first
-    return history_[slot(i)];
-  };
+  // The k-th read back from this one (k = 1: the last one recorded), and its slot.
+  auto back = [h = head_](std::size_t k) { return (h + kPollHistory - k) % kPollHistory; };
   std::size_t round = 0;
   for (std::size_t p = 1; p <= kMaxRound && 2 * p <= n; ++p) {
-    if (entry(n - p).key == key) {
+    if (history_[back(p)].key == key) {
       round = p;
       break;
     }
   }
   if (round == 0) return;
-  const Poll& first = entry(n - round);
+  const Poll& first = history_[back(round)];
   if (now_ <= first.at) return;
   Time period = now_ - first.at;
   uint64_t rounds = kForever;
   bool timed = false;       // the loop reads a clock or a counter
   bool counting = false;    // a counter among them
   Time certain = kForever;  // the earliest change a model is sure of
-  for (std::size_t i = 0; i < round; ++i) {
-    const Poll& a = entry(n - 2 * round + i);
-    const Poll& b = entry(n - round + i);
+  for (std::size_t k = round; k > 0; --k) {
+    std::size_t slot = back(k);
+    const Poll& a = history_[back(k + round)];
+    const Poll& b = history_[slot];
     if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
     if (!b.counts && a.value != b.value) return;
     if (b.counts || b.key == kPollClockKey) timed = true;
     if (b.counts) counting = true;
-    certain = std::min(certain, certain_change(slot(n - round + i), b));
+    certain = std::min(certain, certain_change(slot, b));
     if (b.hold == kForever) continue;
-    Time offset = b.at - first.at;
-    Time sample = now_ + offset;  // where this read falls in the round starting now
+    Time sample = now_ + (b.at - first.at);  // where this read falls in the round starting now
     if (b.hold <= sample) return;
     uint64_t same = (b.hold - sample + period - 1) / period;
     if (same < rounds) rounds = same;
   }
   if (!timed) {
-    // The run's first read must still be in the history to count rounds from it.
+    // The run's first read must still be in the history to count rounds from it, and
+    // the change must come within kUntimedRounds rounds of it (the product is compared
+    // rather than the quotient: a division at every skip is dear).
     if (certain == kForever || n >= kPollHistory) return;
-    if ((certain - entry(0).at) / period >= kUntimedRounds) return;
+    Time reach = certain - history_[back(n)].at;
+    Time untimed_span = 0;
+    if (!__builtin_mul_overflow(period, kUntimedRounds, &untimed_span) && reach >= untimed_span)
+      return;
   }
-  uint64_t room = (kForever - now_) / period;
-  if (rounds > room) rounds = room;
+  // Time cannot run past kForever: the rounds are cut to those that fit.
+  Time span = 0;
+  if (__builtin_mul_overflow(rounds, period, &span) || span > kForever - now_) {
+    rounds = (kForever - now_) / period;
+    span = rounds * period;
+  }
   // The read lands where the first round that may differ begins, and is sampled there
   // for real. In a loop that reads a counter the round just before it is played for real
   // too: the loop then takes its last value from the moment polling would have.
   if (counting) {
     if (rounds < 2) return;
     --rounds;
+    span -= period;
   }
   if (rounds == 0) return;
-  Time target = now_ + rounds * period;
   skipped_rounds_ += rounds;
-  skipped_time_ += rounds * period;
-  advance_to(target);
+  skipped_time_ += span;
+  advance_to(now_ + span);
 }
 
 }  // namespace tarnix::sim

@@ -198,7 +198,17 @@ class Clock {
   //   skip leave out rounds of a loop that reads no clock.
   // A handler that says nothing returned a value that may change at any moment.
   static constexpr Time kForever = std::numeric_limits<Time>::max();
-  void changes_by(Time t);
+  void changes_by(Time t) {
+    // The note goes beside the slot this read is about to be recorded in, stamped with
+    // the read's key and time (already in the slot); a read answered by several handlers
+    // keeps the earliest change.
+    const Poll& read = history_[head_];
+    Certain& c = certain_[head_];
+    if (c.key != read.key || c.at != read.at)
+      c = {read.key, read.at, t};
+    else if (t < c.by)
+      c.by = t;
+  }
   // How many rounds from its first read a run of polls that reads no clock may be
   // skipped across, to a change that is certain.
   static constexpr uint64_t kUntimedRounds = 4096;
@@ -325,12 +335,11 @@ class Clock {
   void free_slot(uint32_t index);
 
   // The key and time go straight into the slot the read is recorded in (nothing reads
-  // that slot while the handler runs); the hold, which the handler sets, is a member
-  // until the read ends. A read costs a few plain stores: a Poll built from members
-  // and copied whole would load fields just stored, a stall at every access.
+  // that slot while the handler runs, and changes_by stamps its note with them); the
+  // hold, which the handler sets, is a member until the read ends. A read costs a few
+  // plain stores: a Poll built from members and copied whole would load fields just
+  // stored, a stall at every access.
   void begin_read(uint32_t key) {
-    read_key_ = key;
-    read_at_ = now_;
     Poll& slot = history_[head_];
     slot.key = key;
     slot.at = now_;
@@ -374,8 +383,6 @@ class Clock {
   std::array<Poll, kPollHistory> history_{};
   std::size_t head_ = 0;   // index of the next entry to write
   std::size_t polls_ = 0;  // entries of the run in history_ (at most kPollHistory)
-  uint32_t read_key_ = 0;
-  Time read_at_ = 0;
   Time read_hold_ = 0;
   bool read_counts_ = false;
   bool said_ = false;

@@ -48,8 +48,15 @@ uint32_t PortBus::read_slow(uint16_t port, unsigned width) {
   return v;
 }
 
+// The byte read's whole path, on its own: the platform's byte reads are nearly all the
+// program makes, and without the wide accesses' dispatch it needs far fewer registers.
 uint8_t PortBus::read8_slow(uint16_t port) {
-  return static_cast<uint8_t>(read_slow(port, 1));
+  Clock& clock = clock_;
+  clock.begin_port_read(poll_port_key(port, 1));
+  uint32_t v = read_byte(port);
+  clock.end_port_read(v);
+  if (logging) log_access({clock.now(), port, 1, false, v});
+  return static_cast<uint8_t>(v);
 }
 
 void PortBus::write_slow(uint16_t port, unsigned width, uint32_t value) {
