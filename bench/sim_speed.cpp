@@ -6,9 +6,13 @@
 //   build/default/bench/bench_sim_speed spi i2c    the workloads whose name has a word
 //   build/default/bench/bench_sim_speed --no-skip  the same with the idle skip off
 //   build/default/bench/bench_sim_speed --scale 50 fifty times the operations (profiling)
+//   build/default/bench/bench_sim_speed --repeat 1 one timing of each workload
 //
 // Each workload starts on a fresh board, runs one operation to warm up (the first one
-// may open buses and grow the logs), then times `count` operations.
+// may open buses and grow the logs), then times `count` operations. It does so
+// kDefaultRepeats times, each on a fresh board, and shows the fastest: the virtual time
+// is the same every time, and what the host's other load adds to the wall time is not
+// the simulator's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -234,12 +238,14 @@ double target(Kind k) {
 
 bool g_skip = true;
 int g_scale = 1;
+constexpr int kDefaultRepeats = 5;
+int g_repeats = kDefaultRepeats;
 
 bool selected(const char* name, int argc, char** argv) {
   bool any = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-skip") == 0) continue;
-    if (std::strcmp(argv[i], "--scale") == 0) {
+    if (std::strcmp(argv[i], "--scale") == 0 || std::strcmp(argv[i], "--repeat") == 0) {
       ++i;
       continue;
     }
@@ -247,6 +253,28 @@ bool selected(const char* name, int argc, char** argv) {
     if (std::strstr(name, argv[i]) != nullptr) return true;
   }
   return !any;
+}
+
+struct Timing {
+  double virtual_ms;
+  double wall_ms;
+  double ratio() const { return virtual_ms / wall_ms; }
+};
+
+// One timing of `count` operations on a fresh board, after one to warm up.
+Timing time_workload(const Workload& w, int count) {
+  simboard_Reset();
+  simtime_SetIdleSkip(g_skip);
+  w.setup();
+  w.op();
+  uint64_t v0 = simtime_Now();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) w.op();
+  auto t1 = std::chrono::steady_clock::now();
+  Timing t{static_cast<double>(simtime_Now() - v0) / 1e6,
+           std::chrono::duration<double, std::milli>(t1 - t0).count()};
+  close_all();
+  return t;
 }
 
 }  // namespace
@@ -257,30 +285,29 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--no-skip") == 0) g_skip = false;
     if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
       g_scale = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+      g_repeats = std::max(1, std::atoi(argv[i + 1]));
   }
   std::printf("%-62s %7s %12s %12s %10s %7s\n", "workload", "ops", "virtual ms", "wall ms", "ratio",
               "target");
   int below = 0;
   for (const auto& w : workloads()) {
     if (!selected(w.name, argc, argv)) continue;
-    simboard_Reset();
-    simtime_SetIdleSkip(g_skip);
-    w.setup();
-    w.op();
-    uint64_t v0 = simtime_Now();
-    auto t0 = std::chrono::steady_clock::now();
     int count = w.count * g_scale;
-    for (int i = 0; i < count; ++i) w.op();
-    auto t1 = std::chrono::steady_clock::now();
-    double virtual_ms = static_cast<double>(simtime_Now() - v0) / 1e6;
-    double wall_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    double ratio = virtual_ms / wall_ms;
+    Timing best{};
+    for (int r = 0; r < g_repeats; ++r) {
+      Timing t = time_workload(w, count);
+      if (r == 0 || t.ratio() > best.ratio()) best = t;
+    }
+    double virtual_ms = best.virtual_ms;
+    double wall_ms = best.wall_ms;
+    double ratio = best.ratio();
     bool ok = ratio >= target(w.kind);
     if (!ok) ++below;
     std::printf("%-62s %7d %12.3f %12.3f %9.1fx %6.0fx%s\n", w.name, count, virtual_ms, wall_ms,
                 ratio, target(w.kind), ok ? "" : "  below target");
-    close_all();
   }
-  std::printf("idle skip %s\n", g_skip ? "on" : "off");
+  std::printf("idle skip %s, fastest of %d timings of each workload\n", g_skip ? "on" : "off",
+              g_repeats);
   return below == 0 ? 0 : 2;
 }
