@@ -185,11 +185,13 @@ Time Clock::certain_change(std::size_t slot, const Poll& p) const {
   return c.key == p.key && c.at == p.at ? c.by : kForever;
 }
 
+std::size_t Clock::back(std::size_t k) const {
+  return (head_ + kPollHistory - k) % kPollHistory;
+}
+
 void Clock::try_skip(uint32_t key) {
   std::size_t n = polls_;
   if (n < 2) return;
-  // The k-th read back from this one (k = 1: the last one recorded), and its slot.
-  auto back = [h = head_](std::size_t k) { return (h + kPollHistory - k) % kPollHistory; };
   std::size_t round = 0;
   for (std::size_t p = 1; p <= kMaxRound && 2 * p <= n; ++p) {
     if (history_[back(p)].key == key) {
@@ -201,21 +203,35 @@ void Clock::try_skip(uint32_t key) {
   const Poll& first = history_[back(round)];
   if (now_ <= first.at) return;
   Time period = now_ - first.at;
+  // The last two rounds must have read alike at the same spacing. Most runs that get
+  // this far do not (a register read once more after its change): they are turned away
+  // before any of the work of counting rounds.
+  for (std::size_t k = round; k > 0; --k) {
+    const Poll& a = history_[back(k + round)];
+    const Poll& b = history_[back(k)];
+    if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
+    if (!b.counts && a.value != b.value) return;
+  }
+  skip_rounds(round, period);
+}
+
+// The last two rounds of `round` reads, `period` apart, read alike: every round from now
+// on reads the same values until the first hold runs out. Those rounds are left out, and
+// the read is sampled where the first round that may differ begins.
+void Clock::skip_rounds(std::size_t round, Time period) {
+  const Time first = history_[back(round)].at;
   uint64_t rounds = kForever;
   bool timed = false;       // the loop reads a clock or a counter
   bool counting = false;    // a counter among them
   Time certain = kForever;  // the earliest change a model is sure of
   for (std::size_t k = round; k > 0; --k) {
     std::size_t slot = back(k);
-    const Poll& a = history_[back(k + round)];
     const Poll& b = history_[slot];
-    if (a.key != b.key || a.counts != b.counts || b.at - a.at != period) return;
-    if (!b.counts && a.value != b.value) return;
     if (b.counts || b.key == kPollClockKey) timed = true;
     if (b.counts) counting = true;
     certain = std::min(certain, certain_change(slot, b));
     if (b.hold == kForever) continue;
-    Time sample = now_ + (b.at - first.at);  // where this read falls in the round starting now
+    Time sample = now_ + (b.at - first);  // where this read falls in the round starting now
     if (b.hold <= sample) return;
     uint64_t same = (b.hold - sample + period - 1) / period;
     if (same < rounds) rounds = same;
@@ -224,6 +240,7 @@ void Clock::try_skip(uint32_t key) {
     // The run's first read must still be in the history to count rounds from it, and
     // the change must come within kUntimedRounds rounds of it (the product is compared
     // rather than the quotient: a division at every skip is dear).
+    std::size_t n = polls_;
     if (certain == kForever || n >= kPollHistory) return;
     Time reach = certain - history_[back(n)].at;
     Time untimed_span = 0;
