@@ -117,7 +117,7 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
 }
 
 void SpiBus::set_controller_select(bool asserted) {
-  settle();
+  catch_up();  // the select's DOUT change cancels one still pending, not one due
   // Whether the frame can run lazily is worked out as it begins; a watcher that arrives
   // later ends it (the watch hooks), one that leaves lets the next frame run lazily.
   if (asserted && !controller_select_)
@@ -261,11 +261,6 @@ void SpiBus::book_dout(Drive d, Time at) {
   });
 }
 
-void SpiBus::apply_dout() {
-  dout_pending_ = false;
-  drive_miso(pending_drive_);
-}
-
 // --- The controller's bytes, run lazily ------------------------------------------------
 
 bool SpiBus::port_free() const {
@@ -298,23 +293,48 @@ void SpiBus::byte_done(Time at) {
 }
 
 // What ran lazily comes out in time order up to now, as the events would have fired: the
-// byte's end (which may begin the next byte) and DOUT's changes.
+// byte's end (which may begin the next byte) and DOUT's changes; then the pin shows them.
 void SpiBus::settle_due() {
+  catch_up();
+  sync_pin();
+}
+
+void SpiBus::catch_up() {
   Time now = board_.clock.now();
-  while (due_ <= now) {
-    bool dout_first =
-        dout_pending_ &&
-        (pending_at_ < lazy_end_ || (pending_at_ == lazy_end_ && pending_order_ < lazy_end_order_));
-    if (dout_first) {
-      apply_dout();
-      note_due();
-    } else {
-      Time at = lazy_end_;
-      lazy_end_ = Clock::kForever;
-      note_due();
-      byte_done(at);  // may begin the next byte and change DOUT
-    }
+  if (lazy_end_ <= now) run_due_bytes();
+  take_due_dout(now);
+}
+
+// The bytes due end in order. A DOUT change due before a byte's end comes out first, as
+// its event would have fired first: the change the byte's end asks for does not cancel it.
+void SpiBus::run_due_bytes() {
+  Time now = board_.clock.now();
+  while (lazy_end_ <= now) {
+    Time at = lazy_end_;
+    if (dout_pending_ &&
+        (pending_at_ < at || (pending_at_ == at && pending_order_ < lazy_end_order_)))
+      take_dout();
+    lazy_end_ = Clock::kForever;
+    note_due();
+    byte_done(at);  // may begin the next byte and change DOUT
   }
+}
+
+void SpiBus::take_due_dout(Time now) {
+  if (dout_pending_ && pending_at_ <= now) take_dout();
+}
+
+// The pending change has come out: the bus drives it from now on, and the pin follows
+// when someone can see it.
+void SpiBus::take_dout() {
+  dout_pending_ = false;
+  miso_drive_ = pending_drive_;
+  pin_behind_ = true;
+  note_due();
+}
+
+void SpiBus::sync_pin() {
+  if (pin_behind_) drive_miso(miso_drive_);
 }
 
 // A watcher arrived: what runs lazily is booked as events, in the order it was noted.

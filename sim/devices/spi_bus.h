@@ -138,10 +138,16 @@ class SpiBus : public Component {
   // if watched.
   void begin_byte(uint8_t out, Time byte_time, Time at);
 
-  // Brings the lazily run byte and DOUT change up to the present: every entry point that
-  // can tell calls it first. Inline: the controller's every access asks.
+  // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
+  // included: every entry point that can tell calls it first.
   void settle() {
-    if (due_ <= board_.clock.now()) settle_due();
+    if (due_ <= board_.clock.now() || pin_behind_) settle_due();
+  }
+  // The same for the controller's own accesses, which can tell only its bytes: DOUT's
+  // changes are worked out when a byte ends or the chip select moves, and the pin is
+  // driven when someone can see it. Inline: the controller's every access asks.
+  void settle_bytes() {
+    if (lazy_end_ <= board_.clock.now()) run_due_bytes();
   }
 
   const std::vector<SpiFrameRecord>& log() const { return log_; }
@@ -158,9 +164,9 @@ class SpiBus : public Component {
   void edge(bool din);
   void schedule_dout(Time from);
   void book_dout(Drive d, Time at);
-  void apply_dout();
   void drive_miso(Drive d) {
     miso_drive_ = d;
+    pin_behind_ = false;
     miso_pin_.drive(miso_driver_, d);
   }
 
@@ -174,6 +180,11 @@ class SpiBus : public Component {
   void book_byte(Time end);
   void byte_done(Time at);
   void settle_due();
+  void run_due_bytes();
+  void catch_up();
+  void take_due_dout(Time now);
+  void take_dout();
+  void sync_pin();
   void unlazy();
   void note_due();
   void maybe_tap_off();
@@ -241,6 +252,9 @@ class SpiBus : public Component {
   // arrived since.
   bool quiet_ = false;
   Drive miso_drive_ = Drive::Z;  // what this bus drives on the DOUT pin
+  // The DOUT pin still shows an older drive than miso_drive_: a change that came out
+  // lazily, which nobody could see yet. The tap is on the port meanwhile.
+  bool pin_behind_ = false;
   // Someone may watch the controller's wires: set by their watch hook, cleared once they
   // are found unwatched (a wire calls the hook again for its next first watcher).
   bool wires_seen_ = false;

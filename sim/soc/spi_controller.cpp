@@ -134,7 +134,7 @@ uint8_t SpiController::status() const {
 
 uint8_t SpiController::read8(uint16_t port) {
   Clock& clock = board_.clock;
-  bus_.settle();
+  bus_.settle_bytes();
   // Everything but the input register changes only at a write or when a byte is done.
   Time steady = shifting_ ? shift_done_ : Clock::kForever;
   switch (static_cast<unsigned>(port - mapped_base_)) {
@@ -164,7 +164,7 @@ uint8_t SpiController::read8(uint16_t port) {
 }
 
 void SpiController::write8(uint16_t port, uint8_t value) {
-  bus_.settle();
+  bus_.settle_bytes();
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
