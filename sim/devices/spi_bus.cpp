@@ -123,7 +123,7 @@ void SpiBus::set_controller_select(bool asserted) {
   if (asserted && !controller_select_)
     quiet_ = !miso_pin_.watched() && !wires_watched() && port_free();
   controller_select_ = asserted;
-  controller_cs_.drive(controller_cs_driver_, asserted ? Drive::Low : Drive::High);
+  controller_cs_.drive_own(controller_cs_driver_, asserted ? Drive::Low : Drive::High);
   update_select();
 }
 
@@ -145,28 +145,35 @@ void SpiBus::update_select() {
   unsigned lines = asserted_lines();
   bool chip_select = (lines & (kSelectController | kSelectSoftware)) != 0;
   bool sel = device_ && chip_select && (!gate_ || (lines & kSelectGpio2_5) != 0);
-  if (sel && !selected_) {
-    selected_ = true;
-    edges_ = 0;
-    din_ = 0;
-    dout_ = 0;
-    held_ = lines;
-    device_->select();
-    device_dout_ = device_->dout();
-    schedule_dout(board_.clock.now());
-  } else if (sel) {
+  if (sel && !selected_)
+    begin_frame(lines);
+  else if (sel)
     held_ &= lines;
-  } else if (selected_) {
-    selected_ = false;
-    device_->deselect(edges_);
-    if (edges_ >= kFrameBits) {
-      make_log_room(log_);
-      if (log_.size() < kLogLimit) log_.push_back({board_.clock.now(), din_, dout_, edges_, held_});
-    } else if (edges_ > 0) {
-      ++aborted_;
-    }
-    schedule_dout(board_.clock.now());
+  else if (selected_)
+    end_frame();
+}
+
+void SpiBus::begin_frame(unsigned lines) {
+  selected_ = true;
+  edges_ = 0;
+  din_ = 0;
+  dout_ = 0;
+  held_ = lines;
+  device_dout_ = device_->select();
+  schedule_dout(board_.clock.now());
+}
+
+void SpiBus::end_frame() {
+  selected_ = false;
+  device_->deselect(edges_);
+  Time now = board_.clock.now();
+  if (edges_ >= kFrameBits) {
+    make_log_room(log_);
+    if (log_.size() < kLogLimit) log_.push_back({now, din_, dout_, edges_, held_});
+  } else if (edges_ > 0) {
+    ++aborted_;
   }
+  schedule_dout(now);
 }
 
 void SpiBus::edge(bool din) {
@@ -181,27 +188,28 @@ void SpiBus::edge(bool din) {
   schedule_dout(board_.clock.now());
 }
 
-uint8_t SpiDevice::shift_byte(uint8_t din) {
+SpiDevice::Shifted SpiDevice::shift_byte(uint8_t din) {
   unsigned in = 0;
   Drive out = dout();
   for (unsigned i = 0; i < kByteBits; ++i) {
     in = (in << 1) | (level_of(out) ? 1u : 0u);
     out = clock_fall(((din >> (kByteBits - 1 - i)) & 1u) != 0);
   }
-  return static_cast<uint8_t>(in);
+  return {static_cast<uint8_t>(in), out};
 }
 
 uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
   // whole byte in one call; the frame record takes the bits edge() would have taken.
-  end_wave();
+  byte_on_ = false;
+  if (wave_on_) end_wave();
   if (!selected_) {
     schedule_dout(at);
     return 0xFF;  // nothing drives the data line: it floats high
   }
-  uint8_t in = device_->shift_byte(out);
-  device_dout_ = device_->dout();
+  auto [in, after] = device_->shift_byte(out);
+  device_dout_ = after;
   if (edges_ < kFrameBits) {
     // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.
     auto place = [e = edges_](uint8_t byte) {
@@ -217,8 +225,26 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
 }
 
 // DOUT follows what the device drives kDoutDelay after `from`, the instant of the event
-// that caused the change.
+// that caused the change. Nearly every change runs lazily, with nothing booked and nobody
+// watching the controller's wires: that case only notes the change, the rest takes the
+// whole path.
 void SpiBus::schedule_dout(Time from) {
+  if (wires_seen_ || dout_event_ != 0 || !run_lazily()) return schedule_dout_whole(from);
+  Drive d = selected_ ? device_dout_ : Drive::Z;
+  bool was_pending = dout_pending_;
+  // A later change cancels one still pending; one to what the line already carries would
+  // change nothing when it came.
+  dout_pending_ = d != miso_drive_;
+  if (dout_pending_) {
+    pending_drive_ = d;
+    pending_at_ = from + kDoutDelay;
+    pending_order_ = ++order_;
+    tap_on();
+  }
+  if (was_pending || dout_pending_) note_due();
+}
+
+void SpiBus::schedule_dout_whole(Time from) {
   Drive d = selected_ ? device_dout_ : Drive::Z;
   Time at = from + kDoutDelay;
   // The controller's data-in wire shows the same line; while a byte plays on the wires,
@@ -363,8 +389,7 @@ void SpiBus::maybe_tap_off() {
   if (due_ == Clock::kForever && tap_.mapped) tap_off();
 }
 
-void SpiBus::tap_on() {
-  if (tap_.mapped) return;
+void SpiBus::map_tap() {
   tap_.under = board_.ports.device_at(kSoftwarePortData);
   tap_.mapped = true;
   board_.ports.map(kSoftwarePortData, 1, &tap_);
@@ -511,10 +536,9 @@ void SpiBus::play_due() {
   });
 }
 
-// The byte is done: its last edges are due now, and the wires return to the bus.
+// The byte played on the wires is done: its last edges are due now, and the wires return
+// to the bus.
 void SpiBus::end_wave() {
-  byte_on_ = false;
-  if (!wave_on_) return;
   wave_on_ = false;
   if (wave_event_ != 0) {
     board_.clock.cancel(wave_event_);

@@ -61,8 +61,9 @@ namespace tarnix::sim {
 class SpiDevice {
  public:
   virtual ~SpiDevice() = default;
-  // Chip select asserted: a frame begins.
-  virtual void select() = 0;
+  // Chip select asserted: a frame begins. Returns what the device drives on DOUT then
+  // (the same as dout()).
+  virtual Drive select() = 0;
   // Chip select released after `edges` falling edges of the frame.
   virtual void deselect(unsigned edges) = 0;
   // One SCK falling edge while selected: latches `din` and moves to the next output bit.
@@ -76,9 +77,13 @@ class SpiDevice {
   // controller's "spi.miso" wire shows it before the device has shifted).
   virtual Drive dout_after(unsigned edges) const = 0;
   // Eight falling edges at one instant, `din` MSB first: the byte DOUT carried before
-  // each edge (a floating line reads 1). The same as sampling dout() and calling
-  // clock_fall() eight times; a device may do it in one go.
-  virtual uint8_t shift_byte(uint8_t din);
+  // each edge (a floating line reads 1), and what it drives after the last. The same as
+  // sampling dout() and calling clock_fall() eight times; a device may do it in one go.
+  struct Shifted {
+    uint8_t in;
+    Drive after;
+  };
+  virtual Shifted shift_byte(uint8_t din);
 };
 
 // The analog side of the scene the converter measures.
@@ -161,8 +166,11 @@ class SpiBus : public Component {
  private:
   unsigned asserted_lines() const;
   void update_select();
+  void begin_frame(unsigned lines);
+  void end_frame();
   void edge(bool din);
   void schedule_dout(Time from);
+  void schedule_dout_whole(Time from);
   void book_dout(Drive d, Time at);
   void drive_miso(Drive d) {
     miso_drive_ = d;
@@ -188,7 +196,10 @@ class SpiBus : public Component {
   void unlazy();
   void note_due();
   void maybe_tap_off();
-  void tap_on();
+  void tap_on() {
+    if (!tap_.mapped) map_tap();
+  }
+  void map_tap();
   void tap_off();
   // GPIO port 3's data register while something runs lazily (and between the
   // controller's frames): a read or write settles first, so it meets the levels of its

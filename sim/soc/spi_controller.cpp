@@ -94,12 +94,16 @@ Time SpiController::byte_time() const {
   return byte_time_;
 }
 
-uint8_t SpiController::status() const {
-  if (fault_ == Fault::None) {  // nearly every read: the flags as they are
-    return static_cast<uint8_t>(
-        (outputs_ == 0 ? kStatusFifoEmpty : 0) | (input_ready_ ? kStatusInputReady : 0) |
-        (outputs_ >= depth() ? kStatusFifoFull : 0) | (shifting_ ? kStatusBusy : 0));
-  }
+// Inline in read8: nearly every read is of the status, with no fault set.
+inline uint8_t SpiController::status() const {
+  if (fault_ != Fault::None) return faulty_status();
+  return static_cast<uint8_t>(
+      (outputs_ == 0 ? kStatusFifoEmpty : 0) | (input_ready_ ? kStatusInputReady : 0) |
+      (outputs_ >= depth() ? kStatusFifoFull : 0) | (shifting_ ? kStatusBusy : 0));
+}
+
+// The flags as a fault shows them.
+uint8_t SpiController::faulty_status() const {
   bool empty = outputs_ == 0;
   bool full = outputs_ >= depth();
   bool busy = shifting_;
@@ -136,7 +140,6 @@ uint8_t SpiController::read8(uint16_t port) {
   Clock& clock = board_.clock;
   bus_.settle_bytes();
   // Everything but the input register changes only at a write or when a byte is done.
-  Time steady = shifting_ ? shift_done_ : Clock::kForever;
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kInputData:
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
@@ -147,7 +150,7 @@ uint8_t SpiController::read8(uint16_t port) {
       clock.hold_until(Clock::kForever);
       return control_;
     case kStatus:
-      clock.hold_until(steady);
+      clock.hold_until(shifting_ ? shift_done_ : Clock::kForever);
       return status();
     case kChipSelect:
       clock.hold_until(Clock::kForever);
@@ -205,7 +208,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
 }
 
 void SpiController::push_job(Job job) {
-  jobs_[(jobs_first_ + jobs_queued_) % jobs_.size()] = job;
+  jobs_[(jobs_first_ + jobs_queued_) & kJobMask] = job;
   ++jobs_queued_;
 }
 
@@ -225,7 +228,7 @@ void SpiController::on_byte_done(void* controller, Time at) {
 
 void SpiController::finish_job(Time at) {
   Job job = jobs_[jobs_first_];
-  jobs_first_ = (jobs_first_ + 1) % jobs_.size();
+  jobs_first_ = (jobs_first_ + 1) & kJobMask;
   --jobs_queued_;
   shifting_ = false;
   uint8_t in = bus_.exchange_byte(job.byte, at);

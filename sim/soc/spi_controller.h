@@ -42,7 +42,7 @@
 
 namespace tarnix::sim {
 
-class SpiController : public Component, public BytePortDevice {
+class SpiController : public BytePortDevice, public Component {
  public:
   static constexpr unsigned kFifoDepth = 16;
   static constexpr unsigned kBlockSize = 16;
@@ -75,6 +75,7 @@ class SpiController : public Component, public BytePortDevice {
   void remap();
   unsigned depth() const;
   uint8_t status() const;
+  uint8_t faulty_status() const;
   void push_job(Job job);
   void start_next(Time at);
   static void on_byte_done(void* controller, Time at);
@@ -92,8 +93,12 @@ class SpiController : public Component, public BytePortDevice {
   bool input_ready_ = false;
 
   // Bytes waiting to be shifted, oldest first (the first one is on the wire while
-  // shifting_): a full FIFO of output bytes and one reception at most.
-  std::array<Job, kFifoDepth + 1> jobs_{};
+  // shifting_): a full FIFO of output bytes and one reception at most. A ring of a power
+  // of two, so that an index wraps with a mask.
+  static constexpr std::size_t kJobRing = 32;
+  static constexpr std::size_t kJobMask = kJobRing - 1;
+  static_assert(kJobRing >= kFifoDepth + 1 && (kJobRing & kJobMask) == 0);
+  std::array<Job, kJobRing> jobs_{};
   std::size_t jobs_first_ = 0;
   std::size_t jobs_queued_ = 0;
   unsigned outputs_ = 0;  // output bytes among jobs_
