@@ -231,7 +231,6 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
 void SpiBus::schedule_dout(Time from) {
   if (wires_seen_ || dout_event_ != 0 || !run_lazily()) return schedule_dout_whole(from);
   Drive d = selected_ ? device_dout_ : Drive::Z;
-  bool was_pending = dout_pending_;
   // A later change cancels one still pending; one to what the line already carries would
   // change nothing when it came.
   dout_pending_ = d != miso_drive_;
@@ -241,7 +240,6 @@ void SpiBus::schedule_dout(Time from) {
     pending_order_ = ++order_;
     tap_on();
   }
-  if (was_pending || dout_pending_) note_due();
 }
 
 void SpiBus::schedule_dout_whole(Time from) {
@@ -261,13 +259,14 @@ void SpiBus::schedule_dout_whole(Time from) {
     board_.clock.cancel(dout_event_);
     dout_event_ = 0;
   }
-  // A later change cancels one still pending, lazy or booked.
-  bool was_pending = dout_pending_;
+  // A later change cancels one still pending, lazy or booked (which one pending lazily
+  // keeps this one lazy too).
+  bool lazily = run_lazily();
   dout_pending_ = false;
   // A change to what the line already carries would change nothing when it came: the
   // later event still cancels the one pending, but none is booked.
   bool changes = d != miso_drive_;
-  if (changes && run_lazily()) {
+  if (changes && lazily) {
     dout_pending_ = true;
     pending_drive_ = d;
     pending_at_ = at;
@@ -276,7 +275,6 @@ void SpiBus::schedule_dout_whole(Time from) {
   } else if (changes) {
     book_dout(d, at);
   }
-  if (was_pending || dout_pending_) note_due();
 }
 
 void SpiBus::book_dout(Drive d, Time at) {
@@ -301,7 +299,6 @@ void SpiBus::set_controller(ByteDone done, void* master) {
     board_.clock.cancel(byte_event_);
     byte_event_ = 0;
     lazy_end_ = Clock::kForever;
-    note_due();
   }
   done_ = done;
   master_ = master;
@@ -341,7 +338,6 @@ void SpiBus::run_due_bytes() {
         (pending_at_ < at || (pending_at_ == at && pending_order_ < lazy_end_order_)))
       take_dout();
     lazy_end_ = Clock::kForever;
-    note_due();
     byte_done(at);  // may begin the next byte and change DOUT
   }
 }
@@ -356,7 +352,6 @@ void SpiBus::take_dout() {
   dout_pending_ = false;
   miso_drive_ = pending_drive_;
   pin_behind_ = true;
-  note_due();
 }
 
 void SpiBus::sync_pin() {
@@ -376,17 +371,12 @@ void SpiBus::unlazy() {
   }
   if (dout) book_dout(pending_drive_, pending_at_);
   if (byte) book_byte(end);
-  note_due();
-}
-
-void SpiBus::note_due() {
-  due_ = std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_);
 }
 
 // The tap stays on the port between the controller's frames, which then cost no change
 // of the port map; the first access of GPIO port 3 with nothing due takes it off again.
 void SpiBus::maybe_tap_off() {
-  if (due_ == Clock::kForever && tap_.mapped) tap_off();
+  if (due() == Clock::kForever && tap_.mapped) tap_off();
 }
 
 void SpiBus::map_tap() {
@@ -409,7 +399,7 @@ uint32_t SpiBus::PinTap::port_read(uint16_t port, unsigned width) {
   PortDevice* next = inside ? &bus_.board_.gpio : under;
   inside = true;
   bus_.settle();
-  Time due = bus_.due_;
+  Time due = bus_.due();
   uint32_t v = next->port_read(port, width);
   // The pin changes at the next lazy step at the earliest, which is no event.
   bus_.board_.clock.hold_until(due);
@@ -468,7 +458,6 @@ void SpiBus::begin_byte(uint8_t out, Time byte_time, Time at) {
     lazy_end_ = end;
     lazy_end_order_ = ++order_;
     tap_on();
-    note_due();
     return;
   }
   book_byte(end);

@@ -44,6 +44,7 @@
 //   ignores shorter ones); shorter frames with at least one edge are only counted.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -146,7 +147,8 @@ class SpiBus : public Component {
   // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
   // included: every entry point that can tell calls it first.
   void settle() {
-    if (due_ <= board_.clock.now() || pin_behind_) settle_due();
+    Time now = board_.clock.now();
+    if (lazy_end_ <= now || (dout_pending_ && pending_at_ <= now) || pin_behind_) settle_due();
   }
   // The same for the controller's own accesses, which can tell only its bytes: DOUT's
   // changes are worked out when a byte ends or the chip select moves, and the pin is
@@ -184,7 +186,11 @@ class SpiBus : public Component {
   // Whether a byte or DOUT change about to be noted runs lazily: everything does while
   // anything does, so that what is due comes out in one order; a byte already booked
   // keeps DOUT booked too.
-  bool run_lazily() const { return due_ != Clock::kForever || (byte_event_ == 0 && lazy_ok()); }
+  bool run_lazily() const {
+    return lazy_end_ != Clock::kForever || dout_pending_ || (byte_event_ == 0 && lazy_ok());
+  }
+  // The earlier of the two things that run lazily, kForever for none.
+  Time due() const { return std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_); }
   void book_byte(Time end);
   void byte_done(Time at);
   void settle_due();
@@ -194,7 +200,6 @@ class SpiBus : public Component {
   void take_dout();
   void sync_pin();
   void unlazy();
-  void note_due();
   void maybe_tap_off();
   void tap_on() {
     if (!tap_.mapped) map_tap();
@@ -246,7 +251,7 @@ class SpiBus : public Component {
 
   // The controller, and what runs lazily: the end of its byte and DOUT's next change,
   // each with the order it was booked in (two due at one instant come out in that order,
-  // as two events would). due_ is the earlier of the two, kForever for none.
+  // as two events would).
   ByteDone done_ = nullptr;
   void* master_ = nullptr;
   Clock::EventId byte_event_ = 0;  // the byte's end, booked while it cannot run lazily
@@ -257,7 +262,6 @@ class SpiBus : public Component {
   Time pending_at_ = Clock::kForever;
   uint64_t pending_order_ = 0;
   uint64_t order_ = 0;
-  Time due_ = Clock::kForever;
   // Nobody watched the DOUT pin or the controller's wires, and no other tap was on GPIO
   // port 3, when the controller's chip select was last asserted, and no watcher has
   // arrived since.
