@@ -228,7 +228,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
 // that caused the change. Nearly every change runs lazily, with nothing booked and nobody
 // watching the controller's wires: that case only notes the change, the rest takes the
 // whole path.
-void SpiBus::schedule_dout(Time from) {
+inline void SpiBus::schedule_dout(Time from) {
   if (wires_seen_ || dout_event_ != 0 || !run_lazily()) return schedule_dout_whole(from);
   Drive d = selected_ ? device_dout_ : Drive::Z;
   // A later change cancels one still pending; one to what the line already carries would
@@ -322,7 +322,7 @@ void SpiBus::settle_due() {
   sync_pin();
 }
 
-void SpiBus::catch_up() {
+inline void SpiBus::catch_up() {
   Time now = board_.clock.now();
   if (lazy_end_ <= now) run_due_bytes();
   take_due_dout(now);

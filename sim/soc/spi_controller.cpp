@@ -75,6 +75,22 @@ void SpiController::remap() {
   uint32_t decode = board_.north.read32(kDecodeRegister);
   long base = (decode & kDecodeEnable) ? static_cast<long>(decode & kDecodeBaseMask) : -1;
   board_.ports.move_block(this, mapped_base_, base, kBlockSize);
+  show_status();
+}
+
+// While no byte is on the wire nothing but a write changes the status, and read8 would
+// only return it: the port bus reads it from plain_status_ itself, without the call
+// (PortDevice::read_as_bytes). While a byte is, a read must work out first whether it has
+// ended, and takes the whole path. Every change of what status() looks at calls this.
+void SpiController::show_status() {
+  if (shifting_ || mapped_base_ < 0) {
+    if (status_shown_) read_as_bytes(0, 0, 0, nullptr);
+    status_shown_ = false;
+    return;
+  }
+  status_shown_ = true;
+  plain_status_ = status();
+  read_as_bytes(static_cast<uint16_t>(mapped_base_ + kStatus), 1, 0, &plain_status_);
 }
 
 unsigned SpiController::depth() const {
@@ -145,6 +161,7 @@ uint8_t SpiController::read8(uint16_t port) {
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
       if (!input_ready_) error_ |= kErrUnderrun;
       input_ready_ = false;
+      show_status();
       return input_;
     case kControl:
       clock.hold_until(Clock::kForever);
@@ -177,6 +194,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       push_job({value, false});
       ++outputs_;
       start_next(board_.clock.now());
+      show_status();
       return;
     case kInputData:
       if (input_ready_ || reception_pending_ || fault_ == Fault::StaleInput) {
@@ -186,10 +204,12 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       push_job({value, true});
       reception_pending_ = true;
       start_next(board_.clock.now());
+      show_status();
       return;
     case kControl:
       if (shifting_) error_ |= kErrBusy;
       control_ = value;
+      show_status();  // the FIFO's depth
       return;
     case kChipSelect:
       if (shifting_) error_ |= kErrBusy;
@@ -213,9 +233,13 @@ void SpiController::push_job(Job job) {
 }
 
 // The next byte starts at `at`: now, or the end of the byte before, which the bus may
-// work out later than it was.
-void SpiController::start_next(Time at) {
+// work out later than it was. Inline: most calls find nothing to start.
+inline void SpiController::start_next(Time at) {
   if (shifting_ || jobs_queued_ == 0 || fault_ == Fault::FifoNeverDrains) return;
+  begin_next(at);
+}
+
+void SpiController::begin_next(Time at) {
   shifting_ = true;
   Time t = byte_time();
   shift_done_ = at + t;
@@ -242,12 +266,14 @@ void SpiController::finish_job(Time at) {
     --outputs_;
   }
   start_next(at);
+  show_status();
 }
 
 void SpiController::set_fault(Fault f) {
   bus_.settle();
   fault_ = f;
   start_next(board_.clock.now());  // a FIFO that stopped draining moves again
+  show_status();
 }
 
 void install_spi_controller(Board& b) {

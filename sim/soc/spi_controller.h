@@ -76,8 +76,10 @@ class SpiController : public BytePortDevice, public Component {
   unsigned depth() const;
   uint8_t status() const;
   uint8_t faulty_status() const;
+  void show_status();
   void push_job(Job job);
   void start_next(Time at);
+  void begin_next(Time at);
   static void on_byte_done(void* controller, Time at);
   void finish_job(Time at);
 
@@ -91,6 +93,8 @@ class SpiController : public BytePortDevice, public Component {
   uint8_t error_ = 0;
   uint8_t input_ = 0;
   bool input_ready_ = false;
+  uint8_t plain_status_ = 0;   // status() while no byte shifts, for the port bus to read
+  bool status_shown_ = false;  // the port bus reads plain_status_
 
   // Bytes waiting to be shifted, oldest first (the first one is on the wire while
   // shifting_): a full FIFO of output bytes and one reception at most. A ring of a power

@@ -37,7 +37,8 @@ enum class Watch {
   ControllerWireFromStart,
   PinMidFrame,
   WireMidFrame,
-  NoSkip
+  NoSkip,
+  WholePath  // the port log on: every access reaches the controller's read and write
 };
 
 // What the program and the scene can see, as text: every read with its time, the frame
@@ -73,6 +74,7 @@ class Scene {
   void start() {
     simboard_Reset();
     simtime_SetIdleSkip(watch_ != Watch::NoSkip);
+    simport_LogEnable(watch_ == Watch::WholePath);
     ASSERT_TRUE(simspi_AttachADC(7928));
     for (int c = 0; c < 8; ++c) ASSERT_TRUE(simspi_SetInput(c, 0.31 * c + 0.05));
     if (watch_ == Watch::PinFromStart) subscribe("gpio3.3");
@@ -228,6 +230,56 @@ const std::vector<Case> kCases = {
        s.set(kCs, 1);
        s.note("log " + std::to_string(simspi_LogCount()));
      }},
+    {"the_status_through_every_change_between_bytes",
+     [](Scene& s) {
+       // Between bytes the status reads as plain memory: each change of what it shows,
+       // with no byte on the wire, must come out at the next read.
+       s.set(kControl, 0x0F);  // FIFO off: one byte fills it
+       s.reg(kStatus);
+       s.set(kCs, 0);
+       s.set(kOutput, 0x83);
+       s.reg(kStatus);
+       s.set(kOutput, 0x10);  // overrun
+       s.await(kEmpty);
+       s.reg(kStatus);
+       s.set(kControl, 0x1F);  // FIFO on
+       s.reg(kStatus);
+       s.reg(kInput);  // underrun: the status stays
+       s.reg(kStatus);
+       s.set(kInput, 0x00);
+       s.await(kReady);
+       s.reg(kStatus);
+       s.reg(kInput);
+       s.reg(kStatus);
+       for (int fault :
+            {SIMSPI_FAULT_BUSY_STUCK, SIMSPI_FAULT_FIFO_STAYS_FULL, SIMSPI_FAULT_FIFO_NEVER_DRAINS,
+             SIMSPI_FAULT_STALE_INPUT, SIMSPI_FAULT_NO_INPUT}) {
+         ASSERT_TRUE(simspi_SetFault(fault));
+         s.note("fault " + std::to_string(fault));
+         s.reg(kStatus);
+         s.set(kOutput, 0x5A);
+         s.reg(kStatus);
+         s.set(kControl, 0x0F);  // a byte still queued fills the FIFO of one
+         s.reg(kStatus);
+         s.set(kControl, 0x1F);
+         s.reg(kStatus);
+         s.wait(2000);
+         s.reg(kStatus);
+         s.set(kInput, 0x00);
+         s.wait(2000);
+         s.reg(kStatus);
+         s.reg(kInput);
+         s.reg(kStatus);
+         ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_NONE));
+         s.reg(kStatus);
+         s.await(kEmpty);
+         s.reg(kStatus);
+         s.reg(kError);
+         s.set(kError, 0x1E);
+       }
+       s.set(kCs, 1);
+       s.reg(kStatus);
+     }},
     {"a_fault_set_after_a_byte_ended_unseen",
      [](Scene& s) {
        s.set(kControl, 0x12);
@@ -248,6 +300,7 @@ const std::vector<Case> kCases = {
 class SpiFastPath : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
+    simport_LogEnable(false);
     simtime_SetIdleSkip(true);
     simboard_Reset();
   }
@@ -278,6 +331,14 @@ TEST_P(SpiFastPath, LooksTheSameWhateverWatchesIt) {
 std::string case_name(const ::testing::TestParamInfo<Case>& c) {
   return c.param.name;
 }
+// While no byte is on the wire the port bus reads the status itself; with the port log on
+// every read reaches the controller. Both must read the same at the same times.
+TEST_P(SpiFastPath, ReadsTheSameWhenEveryAccessReachesTheController) {
+  const std::string whole = play(Watch::WholePath);
+  simport_LogEnable(false);
+  EXPECT_EQ(play(Watch::Nobody), whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, SpiFastPath, ::testing::ValuesIn(kCases), case_name);
 
 class SpiFastPathBoard : public BoardTest {};
