@@ -202,6 +202,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
   // whole byte in one call; the frame record takes the bits edge() would have taken.
+  if (lazy_end_ != Clock::kForever) end_lazy_byte(at);  // the byte ran lazily
   byte_on_ = false;
   if (wave_on_) end_wave();
   if (!selected_) {
@@ -328,18 +329,26 @@ inline void SpiBus::catch_up() {
   take_due_dout(now);
 }
 
-// The bytes due end in order. A DOUT change due before a byte's end comes out first, as
-// its event would have fired first: the change the byte's end asks for does not cancel it.
+// The bytes due end in order: the controller's exchange_byte() ends each, and may begin
+// the next.
 void SpiBus::run_due_bytes() {
   Time now = board_.clock.now();
   while (lazy_end_ <= now) {
-    Time at = lazy_end_;
-    if (dout_pending_ &&
-        (pending_at_ < at || (pending_at_ == at && pending_order_ < lazy_end_order_)))
-      take_dout();
-    lazy_end_ = Clock::kForever;
-    byte_done(at);  // may begin the next byte and change DOUT
+    if (done_ == nullptr) {
+      lazy_end_ = Clock::kForever;
+      return;
+    }
+    done_(master_, lazy_end_);
   }
+}
+
+// A DOUT change due before the lazy byte's end comes out first, as its event would have
+// fired first: the change the byte's end asks for does not cancel it.
+void SpiBus::end_lazy_byte(Time at) {
+  if (dout_pending_ &&
+      (pending_at_ < at || (pending_at_ == at && pending_order_ < lazy_end_order_)))
+    take_dout();
+  lazy_end_ = Clock::kForever;
 }
 
 void SpiBus::take_due_dout(Time now) {

@@ -137,7 +137,9 @@ class SpiBus : public Component {
   using ByteDone = void (*)(void* master, Time at);
   void set_controller(ByteDone done, void* master);
   // The controller shifts one byte, done at `at`: `out` MSB first on DIN, the byte DOUT
-  // carried back. With nothing selected the data line floats and reads all ones.
+  // carried back. With nothing selected the data line floats and reads all ones. A byte
+  // begun lazily may be ended here by the controller itself, at or after its end, before
+  // the bus gets to it.
   uint8_t exchange_byte(uint8_t out, Time at);
   // The controller starts shifting `out` at `at`, to be done (the ByteDone call)
   // `byte_time` later. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it,
@@ -145,17 +147,17 @@ class SpiBus : public Component {
   void begin_byte(uint8_t out, Time byte_time, Time at);
 
   // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
-  // included: every entry point that can tell calls it first.
+  // included: every entry point that can tell calls it first. The controller's own
+  // accesses, which can tell only its bytes, end those themselves (exchange_byte): DOUT's
+  // changes are worked out when a byte ends or the chip select moves, and the pin is
+  // driven when someone can see it.
   void settle() {
     Time now = board_.clock.now();
     if (lazy_end_ <= now || (dout_pending_ && pending_at_ <= now) || pin_behind_) settle_due();
   }
-  // The same for the controller's own accesses, which can tell only its bytes: DOUT's
-  // changes are worked out when a byte ends or the chip select moves, and the pin is
-  // driven when someone can see it. Inline: the controller's every access asks.
-  void settle_bytes() {
-    if (lazy_end_ <= board_.clock.now()) run_due_bytes();
-  }
+
+  // The end of the controller's byte while the bus runs it lazily, kForever otherwise.
+  Time lazy_end() const { return lazy_end_; }
 
   const std::vector<SpiFrameRecord>& log() const { return log_; }
   void clear_log() {
@@ -195,6 +197,7 @@ class SpiBus : public Component {
   void byte_done(Time at);
   void settle_due();
   void run_due_bytes();
+  void end_lazy_byte(Time at);
   void catch_up();
   void take_due_dout(Time now);
   void take_dout();

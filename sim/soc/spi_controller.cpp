@@ -154,7 +154,7 @@ uint8_t SpiController::faulty_status() const {
 
 uint8_t SpiController::read8(uint16_t port) {
   Clock& clock = board_.clock;
-  bus_.settle_bytes();
+  end_due_bytes();
   // Everything but the input register changes only at a write or when a byte is done.
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kInputData:
@@ -184,7 +184,7 @@ uint8_t SpiController::read8(uint16_t port) {
 }
 
 void SpiController::write8(uint16_t port, uint8_t value) {
-  bus_.settle_bytes();
+  end_due_bytes();
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
@@ -244,6 +244,20 @@ void SpiController::begin_next(Time at) {
   Time t = byte_time();
   shift_done_ = at + t;
   bus_.begin_byte(jobs_[jobs_first_].byte, t, at);
+}
+
+// A byte the bus runs lazily has no event at its end: the controller's own accesses end
+// what is due first (the bus does the same for everyone else). A byte whose end is booked
+// as an event is left to it. Inline: every access asks.
+inline void SpiController::end_due_bytes() {
+  if (shifting_ && bus_.lazy_end() <= board_.clock.now()) end_bytes();
+}
+
+void SpiController::end_bytes() {
+  Time now = board_.clock.now();
+  do {
+    finish_job(shift_done_);
+  } while (shifting_ && bus_.lazy_end() <= now);
 }
 
 void SpiController::on_byte_done(void* controller, Time at) {

@@ -80,6 +80,8 @@ class SpiController : public BytePortDevice, public Component {
   void push_job(Job job);
   void start_next(Time at);
   void begin_next(Time at);
+  void end_due_bytes();
+  [[gnu::noinline]] void end_bytes();
   static void on_byte_done(void* controller, Time at);
   void finish_job(Time at);
 
