@@ -141,7 +141,7 @@ unsigned SpiBus::asserted_lines() const {
   return lines;
 }
 
-void SpiBus::update_select() {
+inline void SpiBus::update_select() {
   unsigned lines = asserted_lines();
   bool chip_select = (lines & (kSelectController | kSelectSoftware)) != 0;
   bool sel = device_ && chip_select && (!gate_ || (lines & kSelectGpio2_5) != 0);
@@ -153,7 +153,7 @@ void SpiBus::update_select() {
     end_frame();
 }
 
-void SpiBus::begin_frame(unsigned lines) {
+inline void SpiBus::begin_frame(unsigned lines) {
   selected_ = true;
   edges_ = 0;
   din_ = 0;
@@ -163,7 +163,7 @@ void SpiBus::begin_frame(unsigned lines) {
   schedule_dout(board_.clock.now());
 }
 
-void SpiBus::end_frame() {
+inline void SpiBus::end_frame() {
   selected_ = false;
   device_->deselect(edges_);
   Time now = board_.clock.now();

@@ -75,6 +75,7 @@ void SpiController::remap() {
   uint32_t decode = board_.north.read32(kDecodeRegister);
   long base = (decode & kDecodeEnable) ? static_cast<long>(decode & kDecodeBaseMask) : -1;
   board_.ports.move_block(this, mapped_base_, base, kBlockSize);
+  hide_status();  // from the old base
   show_status();
 }
 
@@ -83,18 +84,21 @@ void SpiController::remap() {
 // (PortDevice::read_as_bytes). While a byte is, a read must work out first whether it has
 // ended, and takes the whole path. Every change of what status() looks at calls this.
 void SpiController::show_status() {
-  if (shifting_ || mapped_base_ < 0) {
-    if (status_shown_) read_as_bytes(0, 0, 0, nullptr);
-    status_shown_ = false;
-    return;
-  }
-  status_shown_ = true;
+  if (shifting_ || mapped_base_ < 0) return hide_status();
   plain_status_ = status();
+  if (status_shown_) return;
+  status_shown_ = true;
   read_as_bytes(static_cast<uint16_t>(mapped_base_ + kStatus), 1, 0, &plain_status_);
 }
 
+void SpiController::hide_status() {
+  if (!status_shown_) return;
+  status_shown_ = false;
+  read_as_bytes(0, 0, 0, nullptr);
+}
+
 unsigned SpiController::depth() const {
-  return (control_ & kFifoEnable) ? kFifoDepth : 1;
+  return depth_;
 }
 
 Time SpiController::byte_time() const {
@@ -209,7 +213,8 @@ void SpiController::write8(uint16_t port, uint8_t value) {
     case kControl:
       if (shifting_) error_ |= kErrBusy;
       control_ = value;
-      show_status();  // the FIFO's depth
+      depth_ = (control_ & kFifoEnable) ? kFifoDepth : 1;
+      show_status();
       return;
     case kChipSelect:
       if (shifting_) error_ |= kErrBusy;

@@ -77,6 +77,7 @@ class SpiController : public BytePortDevice, public Component {
   uint8_t status() const;
   uint8_t faulty_status() const;
   void show_status();
+  void hide_status();
   void push_job(Job job);
   void start_next(Time at);
   void begin_next(Time at);
@@ -91,6 +92,7 @@ class SpiController : public BytePortDevice, public Component {
   int decode_token_ = 0;  // the north-bridge listener that follows the decode register
 
   uint8_t control_ = 0;
+  unsigned depth_ = 1;  // of the output FIFO, as control_ sets it
   uint8_t chip_select_ = 1;
   uint8_t error_ = 0;
   uint8_t input_ = 0;
