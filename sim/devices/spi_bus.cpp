@@ -226,12 +226,14 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
 }
 
 // DOUT follows what the device drives kDoutDelay after `from`, the instant of the event
-// that caused the change. Nearly every change runs lazily, with nothing booked and nobody
-// watching the controller's wires: that case only notes the change, the rest takes the
-// whole path.
+// that caused the change. Nearly every change runs lazily, or changes nothing, with
+// nothing booked and nobody watching the controller's wires: that case only notes the
+// change, the rest takes the whole path.
 inline void SpiBus::schedule_dout(Time from) {
-  if (wires_seen_ || dout_event_ != 0 || !run_lazily()) return schedule_dout_whole(from);
   Drive d = selected_ ? device_dout_ : Drive::Z;
+  // Booked, nothing is pending lazily: a change to what the line carries books nothing.
+  if (wires_seen_ || dout_event_ != 0 || (!run_lazily() && d != miso_drive_))
+    return schedule_dout_whole(from);
   // A later change cancels one still pending; one to what the line already carries would
   // change nothing when it came.
   dout_pending_ = d != miso_drive_;
