@@ -33,11 +33,12 @@
 //   follows DOUT as GPIO port 3 bit 3 does.
 // - While the controller's chip select is asserted and nobody watches its three wires or
 //   GPIO port 3 bit 3 (the converter's DOUT pin), its bytes and DOUT's changes book no
-//   events: each is worked out at its own time when something could tell, at the
-//   controller's next access, a read or write of GPIO port 3 (a tap on the port brings
-//   them up to date first), an edge of a select or clock pin, a scene call, or the
-//   arrival of a watcher. The program reads exactly what it would have read; only the
-//   pin's changed_at() may lag behind a change nobody watched.
+//   events: a byte is ended at the controller's next access, a DOUT change is worked
+//   out when the next is asked for, and the pin is driven only when something could
+//   tell: a read or write of GPIO port 3 (a tap on the port brings it up to date first),
+//   an edge of a select or clock pin, a scene call, or the arrival of a watcher. The
+//   program reads exactly what it would have read; only the pin's level() and
+//   changed_at(), looked at on the wire itself, may lag behind changes nobody watched.
 // - DOUT changes kDoutDelay after the event that causes it (CS falling, SCK falling,
 //   the 16th edge, CS rising); a later event cancels a change still pending.
 // - Only frames with at least 16 SCK falling edges are logged as frames (the converter
