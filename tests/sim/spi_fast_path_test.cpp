@@ -62,6 +62,13 @@ class Scene {
     step();
   }
   uint8_t reg(uint16_t r) { return in(static_cast<uint16_t>(kBase + r)); }
+  // All five GPIO data registers in one access that spans them, and GPIO port 3 looked at
+  // from the scene.
+  void gpio_words() {
+    uint32_t v = board().ports.read(sim::Gpio::kDataBase, 4);
+    out_ << board().clock.now() << " in32 " << v << " peek " << simport_Peek(kPort3Data, 1) << '\n';
+    step();
+  }
   void set(uint16_t r, uint8_t v) { out(static_cast<uint16_t>(kBase + r), v); }
   uint8_t pin() { return in(kPort3Data); }
   void wait(sim::Time dt) { board().clock.advance(dt); }
@@ -279,6 +286,30 @@ const std::vector<Case> kCases = {
        }
        s.set(kCs, 1);
        s.reg(kStatus);
+     }},
+    {"gpio_port_3_looked_at_only_between_frames",
+     [](Scene& s) {
+       // Nobody reads GPIO port 3 while the frames run: the DOUT pin's changes are only
+       // worked out, and must be where they belong when the port is read at last, by a
+       // read that spans the data registers or a peek.
+       s.set(kControl, 0x1F);
+       for (int word : {0x83, 0x87, 0x8B}) {
+         s.set(kCs, 0);
+         for (int sent : {word, 0x10}) {
+           s.set(kInput, static_cast<uint8_t>(sent));
+           s.await(kReady);
+           s.reg(kInput);
+         }
+         s.set(kCs, 1);
+       }
+       s.gpio_words();
+       s.set(kCs, 0);
+       s.set(kInput, 0x83);
+       s.await(kReady);
+       s.gpio_words();  // DOUT carries the frame's ninth bit
+       s.reg(kInput);
+       s.set(kCs, 1);
+       s.gpio_words();
      }},
     {"a_fault_set_after_a_byte_ended_unseen",
      [](Scene& s) {
