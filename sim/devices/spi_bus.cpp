@@ -121,7 +121,7 @@ void SpiBus::set_controller_select(bool asserted) {
   // Whether the frame can run lazily is worked out as it begins; a watcher that arrives
   // later ends it (the watch hooks), one that leaves lets the next frame run lazily.
   if (asserted && !controller_select_)
-    quiet_ = !miso_pin_.watched() && !wires_watched() && port_free();
+    quiet_ = !miso_pin_.watched() && !(wires_seen_ && wires_watched()) && port_free();
   controller_select_ = asserted;
   controller_cs_.drive_own(controller_cs_driver_, asserted ? Drive::Low : Drive::High);
   update_select();
@@ -163,13 +163,17 @@ inline void SpiBus::begin_frame(unsigned lines) {
   schedule_dout(board_.clock.now());
 }
 
+void SpiBus::log_frame(Time end) {
+  make_log_room(log_);
+  if (log_.size() < kLogLimit) log_.push_back({end, din_, dout_, edges_, held_});
+}
+
 inline void SpiBus::end_frame() {
   selected_ = false;
   device_->deselect(edges_);
   Time now = board_.clock.now();
   if (edges_ >= kFrameBits) {
-    make_log_room(log_);
-    if (log_.size() < kLogLimit) log_.push_back({now, din_, dout_, edges_, held_});
+    log_frame(now);
   } else if (edges_ > 0) {
     ++aborted_;
   }

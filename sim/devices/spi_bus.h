@@ -173,6 +173,7 @@ class SpiBus : public Component {
   void update_select();
   void begin_frame(unsigned lines);
   void end_frame();
+  [[gnu::noinline]] void log_frame(Time end);
   void edge(bool din);
   void schedule_dout(Time from);
   void schedule_dout_whole(Time from);
@@ -228,7 +229,8 @@ class SpiBus : public Component {
   static void on_select_line(void* bus, const Wire&, bool);
   static void on_sck(void* bus, const Wire&, bool level);
 
-  // The controller's wires.
+  // The controller's wires. A watcher's arrival sets wires_seen_ (the watch hook), so
+  // while it is clear none is watched.
   bool wires_watched() const {
     return sclk_wire_.watched() || mosi_wire_.watched() || miso_wire_.watched();
   }
