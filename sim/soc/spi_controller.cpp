@@ -156,9 +156,32 @@ uint8_t SpiController::faulty_status() const {
   return s;
 }
 
+// A byte that ended lazily is ended first; the rest of the access is the register's.
+// Kept apart so that the common access, with no byte due, saves no registers for a call.
 uint8_t SpiController::read8(uint16_t port) {
+  if (bytes_due()) [[unlikely]]
+    return end_bytes_and_read(port);
+  return read_register(port);
+}
+
+uint8_t SpiController::end_bytes_and_read(uint16_t port) {
+  end_bytes();
+  return read_register(port);
+}
+
+void SpiController::write8(uint16_t port, uint8_t value) {
+  if (bytes_due()) [[unlikely]]
+    return end_bytes_and_write(port, value);
+  write_register(port, value);
+}
+
+void SpiController::end_bytes_and_write(uint16_t port, uint8_t value) {
+  end_bytes();
+  write_register(port, value);
+}
+
+inline uint8_t SpiController::read_register(uint16_t port) {
   Clock& clock = board_.clock;
-  end_due_bytes();
   // Everything but the input register changes only at a write or when a byte is done.
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kInputData:
@@ -187,8 +210,7 @@ uint8_t SpiController::read8(uint16_t port) {
   }
 }
 
-void SpiController::write8(uint16_t port, uint8_t value) {
-  end_due_bytes();
+inline void SpiController::write_register(uint16_t port, uint8_t value) {
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
@@ -253,9 +275,9 @@ void SpiController::begin_next(Time at) {
 
 // A byte the bus runs lazily has no event at its end: the controller's own accesses end
 // what is due first (the bus does the same for everyone else). A byte whose end is booked
-// as an event is left to it. Inline: every access asks.
-inline void SpiController::end_due_bytes() {
-  if (shifting_ && bus_.lazy_end() <= board_.clock.now()) end_bytes();
+// as an event is left to it.
+inline bool SpiController::bytes_due() const {
+  return shifting_ && bus_.lazy_end() <= board_.clock.now();
 }
 
 void SpiController::end_bytes() {

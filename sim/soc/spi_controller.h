@@ -81,8 +81,12 @@ class SpiController : public BytePortDevice, public Component {
   void push_job(Job job);
   void start_next(Time at);
   void begin_next(Time at);
-  void end_due_bytes();
-  [[gnu::noinline]] void end_bytes();
+  bool bytes_due() const;
+  void end_bytes();
+  [[gnu::noinline]] uint8_t end_bytes_and_read(uint16_t port);
+  [[gnu::noinline]] void end_bytes_and_write(uint16_t port, uint8_t value);
+  uint8_t read_register(uint16_t port);
+  void write_register(uint16_t port, uint8_t value);
   static void on_byte_done(void* controller, Time at);
   void finish_job(Time at);
 
