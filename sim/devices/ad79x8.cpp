@@ -8,6 +8,7 @@ namespace tarnix::sim {
 
 namespace {
 constexpr unsigned kFrameBits = 16;
+constexpr unsigned kByteBits = 8;
 
 // Control word, as the first 12 of the 16 bits clocked in.
 constexpr uint16_t kWrite = 0x8000;
@@ -49,7 +50,8 @@ uint16_t Ad79x8::convert(unsigned channel) const {
   const double v = scene_.volts.at(channel);
   unsigned code = 0;
   if (span > 0 && std::isfinite(v) && v > 0) {
-    double steps = std::floor(v / (span / codes));
+    // floor() of a positive quotient below the top code is its truncation.
+    double steps = v / (span / codes);
     code = steps >= codes - 1 ? codes - 1 : static_cast<unsigned>(steps);
   }
   // Two's complement around mid-scale is straight binary with the top bit inverted.
@@ -57,13 +59,14 @@ uint16_t Ad79x8::convert(unsigned channel) const {
   return static_cast<uint16_t>(channel << kChannelShift | code << (kResultBits - bits_));
 }
 
-void Ad79x8::select() {
+Drive Ad79x8::select() {
   selected_ = true;
   edges_ = 0;
   in_ = 0;
   converted_ = !shut_down();
   // The track-and-hold goes to hold as chip select falls: the input is sampled now.
   out_ = converted_ ? convert(next_) : 0;
+  return dout();
 }
 
 Drive Ad79x8::clock_fall(bool din) {
@@ -86,14 +89,20 @@ Drive Ad79x8::dout_after(unsigned edges) const {
 // The controller's byte: the same as eight dout()/clock_fall() pairs, worked out at once
 // (this runs for every byte of every hardware SPI read). The first `n` edges still fall
 // within the frame and take bits of the output word; DOUT floats (reads 1) after them.
-uint8_t Ad79x8::shift_byte(uint8_t din) {
+Ad79x8::Shifted Ad79x8::shift_byte(uint8_t din) {
+  if (selected_ && edges_ + kByteBits <= kFrameBits) {  // nearly every byte: all in the frame
+    unsigned in = ((unsigned{out_} << edges_) >> kByteBits) & 0xFFu;
+    in_ = static_cast<uint16_t>((unsigned{in_} << kByteBits) | din);
+    edges_ += kByteBits;
+    return {static_cast<uint8_t>(in), dout()};
+  }
   unsigned n = 0;
   if (selected_ && edges_ < kFrameBits) n = std::min(8u, kFrameBits - edges_);
   unsigned in = ((unsigned{out_} << edges_) >> 8) & 0xFFu;  // output bits from this edge on
   in = (n == 0 ? 0xFFu : (in & (0xFFu << (8 - n)))) | (0xFFu >> n);
   in_ = static_cast<uint16_t>((unsigned{in_} << n) | (unsigned{din} >> (8 - n)));
   edges_ += n;
-  return static_cast<uint8_t>(in);
+  return {static_cast<uint8_t>(in), dout()};
 }
 
 void Ad79x8::deselect(unsigned) {

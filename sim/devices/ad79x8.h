@@ -55,12 +55,12 @@ class Ad79x8 final : public SpiDevice {
 
   Ad79x8(int model, const AnalogScene& scene);
 
-  void select() override;
+  Drive select() override;
   void deselect(unsigned edges) override;
   Drive clock_fall(bool din) override;
   Drive dout() const override;
   Drive dout_after(unsigned edges) const override;
-  uint8_t shift_byte(uint8_t din) override;
+  Shifted shift_byte(uint8_t din) override;
 
   int model() const { return model_; }
   unsigned bits() const { return bits_; }

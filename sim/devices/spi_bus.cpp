@@ -117,13 +117,13 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
 }
 
 void SpiBus::set_controller_select(bool asserted) {
-  settle();
+  catch_up();  // the select's DOUT change cancels one still pending, not one due
   // Whether the frame can run lazily is worked out as it begins; a watcher that arrives
   // later ends it (the watch hooks), one that leaves lets the next frame run lazily.
   if (asserted && !controller_select_)
-    quiet_ = !miso_pin_.watched() && !wires_watched() && port_free();
+    quiet_ = !miso_pin_.watched() && !(wires_seen_ && wires_watched()) && port_free();
   controller_select_ = asserted;
-  controller_cs_.drive(controller_cs_driver_, asserted ? Drive::Low : Drive::High);
+  controller_cs_.drive_own(controller_cs_driver_, asserted ? Drive::Low : Drive::High);
   update_select();
 }
 
@@ -141,32 +141,43 @@ unsigned SpiBus::asserted_lines() const {
   return lines;
 }
 
-void SpiBus::update_select() {
+inline void SpiBus::update_select() {
   unsigned lines = asserted_lines();
   bool chip_select = (lines & (kSelectController | kSelectSoftware)) != 0;
   bool sel = device_ && chip_select && (!gate_ || (lines & kSelectGpio2_5) != 0);
-  if (sel && !selected_) {
-    selected_ = true;
-    edges_ = 0;
-    din_ = 0;
-    dout_ = 0;
-    held_ = lines;
-    device_->select();
-    device_dout_ = device_->dout();
-    schedule_dout(board_.clock.now());
-  } else if (sel) {
+  if (sel && !selected_)
+    begin_frame(lines);
+  else if (sel)
     held_ &= lines;
-  } else if (selected_) {
-    selected_ = false;
-    device_->deselect(edges_);
-    if (edges_ >= kFrameBits) {
-      make_log_room(log_);
-      if (log_.size() < kLogLimit) log_.push_back({board_.clock.now(), din_, dout_, edges_, held_});
-    } else if (edges_ > 0) {
-      ++aborted_;
-    }
-    schedule_dout(board_.clock.now());
+  else if (selected_)
+    end_frame();
+}
+
+inline void SpiBus::begin_frame(unsigned lines) {
+  selected_ = true;
+  edges_ = 0;
+  din_ = 0;
+  dout_ = 0;
+  held_ = lines;
+  device_dout_ = device_->select();
+  schedule_dout(board_.clock.now());
+}
+
+void SpiBus::log_frame(Time end) {
+  make_log_room(log_);
+  if (log_.size() < kLogLimit) log_.push_back({end, din_, dout_, edges_, held_});
+}
+
+inline void SpiBus::end_frame() {
+  selected_ = false;
+  device_->deselect(edges_);
+  Time now = board_.clock.now();
+  if (edges_ >= kFrameBits) {
+    log_frame(now);
+  } else if (edges_ > 0) {
+    ++aborted_;
   }
+  schedule_dout(now);
 }
 
 void SpiBus::edge(bool din) {
@@ -181,27 +192,29 @@ void SpiBus::edge(bool din) {
   schedule_dout(board_.clock.now());
 }
 
-uint8_t SpiDevice::shift_byte(uint8_t din) {
+SpiDevice::Shifted SpiDevice::shift_byte(uint8_t din) {
   unsigned in = 0;
   Drive out = dout();
   for (unsigned i = 0; i < kByteBits; ++i) {
     in = (in << 1) | (level_of(out) ? 1u : 0u);
     out = clock_fall(((din >> (kByteBits - 1 - i)) & 1u) != 0);
   }
-  return static_cast<uint8_t>(in);
+  return {static_cast<uint8_t>(in), out};
 }
 
 uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
   // whole byte in one call; the frame record takes the bits edge() would have taken.
-  end_wave();
+  if (lazy_end_ != Clock::kForever) end_lazy_byte(at);  // the byte ran lazily
+  byte_on_ = false;
+  if (wave_on_) end_wave();
   if (!selected_) {
     schedule_dout(at);
     return 0xFF;  // nothing drives the data line: it floats high
   }
-  uint8_t in = device_->shift_byte(out);
-  device_dout_ = device_->dout();
+  auto [in, after] = device_->shift_byte(out);
+  device_dout_ = after;
   if (edges_ < kFrameBits) {
     // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.
     auto place = [e = edges_](uint8_t byte) {
@@ -217,8 +230,26 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
 }
 
 // DOUT follows what the device drives kDoutDelay after `from`, the instant of the event
-// that caused the change.
-void SpiBus::schedule_dout(Time from) {
+// that caused the change. Nearly every change runs lazily, or changes nothing, with
+// nothing booked and nobody watching the controller's wires: that case only notes the
+// change, the rest takes the whole path.
+inline void SpiBus::schedule_dout(Time from) {
+  Drive d = selected_ ? device_dout_ : Drive::Z;
+  // Booked, nothing is pending lazily: a change to what the line carries books nothing.
+  if (wires_seen_ || dout_event_ != 0 || (!run_lazily() && d != miso_drive_))
+    return schedule_dout_whole(from);
+  // A later change cancels one still pending; one to what the line already carries would
+  // change nothing when it came.
+  dout_pending_ = d != miso_drive_;
+  if (dout_pending_) {
+    pending_drive_ = d;
+    pending_at_ = from + kDoutDelay;
+    pending_order_ = ++order_;
+    tap_on();
+  }
+}
+
+void SpiBus::schedule_dout_whole(Time from) {
   Drive d = selected_ ? device_dout_ : Drive::Z;
   Time at = from + kDoutDelay;
   // The controller's data-in wire shows the same line; while a byte plays on the wires,
@@ -235,13 +266,14 @@ void SpiBus::schedule_dout(Time from) {
     board_.clock.cancel(dout_event_);
     dout_event_ = 0;
   }
-  // A later change cancels one still pending, lazy or booked.
-  bool was_pending = dout_pending_;
+  // A later change cancels one still pending, lazy or booked (which one pending lazily
+  // keeps this one lazy too).
+  bool lazily = run_lazily();
   dout_pending_ = false;
   // A change to what the line already carries would change nothing when it came: the
   // later event still cancels the one pending, but none is booked.
   bool changes = d != miso_drive_;
-  if (changes && run_lazily()) {
+  if (changes && lazily) {
     dout_pending_ = true;
     pending_drive_ = d;
     pending_at_ = at;
@@ -250,7 +282,6 @@ void SpiBus::schedule_dout(Time from) {
   } else if (changes) {
     book_dout(d, at);
   }
-  if (was_pending || dout_pending_) note_due();
 }
 
 void SpiBus::book_dout(Drive d, Time at) {
@@ -259,11 +290,6 @@ void SpiBus::book_dout(Drive d, Time at) {
     dout_event_ = 0;
     drive_miso(d);
   });
-}
-
-void SpiBus::apply_dout() {
-  dout_pending_ = false;
-  drive_miso(pending_drive_);
 }
 
 // --- The controller's bytes, run lazily ------------------------------------------------
@@ -280,7 +306,6 @@ void SpiBus::set_controller(ByteDone done, void* master) {
     board_.clock.cancel(byte_event_);
     byte_event_ = 0;
     lazy_end_ = Clock::kForever;
-    note_due();
   }
   done_ = done;
   master_ = master;
@@ -298,23 +323,54 @@ void SpiBus::byte_done(Time at) {
 }
 
 // What ran lazily comes out in time order up to now, as the events would have fired: the
-// byte's end (which may begin the next byte) and DOUT's changes.
+// byte's end (which may begin the next byte) and DOUT's changes; then the pin shows them.
 void SpiBus::settle_due() {
+  catch_up();
+  sync_pin();
+}
+
+inline void SpiBus::catch_up() {
   Time now = board_.clock.now();
-  while (due_ <= now) {
-    bool dout_first =
-        dout_pending_ &&
-        (pending_at_ < lazy_end_ || (pending_at_ == lazy_end_ && pending_order_ < lazy_end_order_));
-    if (dout_first) {
-      apply_dout();
-      note_due();
-    } else {
-      Time at = lazy_end_;
+  if (lazy_end_ <= now) run_due_bytes();
+  take_due_dout(now);
+}
+
+// The bytes due end in order: the controller's exchange_byte() ends each, and may begin
+// the next.
+void SpiBus::run_due_bytes() {
+  Time now = board_.clock.now();
+  while (lazy_end_ <= now) {
+    if (done_ == nullptr) {
       lazy_end_ = Clock::kForever;
-      note_due();
-      byte_done(at);  // may begin the next byte and change DOUT
+      return;
     }
+    done_(master_, lazy_end_);
   }
+}
+
+// A DOUT change due before the lazy byte's end comes out first, as its event would have
+// fired first: the change the byte's end asks for does not cancel it.
+void SpiBus::end_lazy_byte(Time at) {
+  if (dout_pending_ &&
+      (pending_at_ < at || (pending_at_ == at && pending_order_ < lazy_end_order_)))
+    take_dout();
+  lazy_end_ = Clock::kForever;
+}
+
+void SpiBus::take_due_dout(Time now) {
+  if (dout_pending_ && pending_at_ <= now) take_dout();
+}
+
+// The pending change has come out: the bus drives it from now on, and the pin follows
+// when someone can see it.
+void SpiBus::take_dout() {
+  dout_pending_ = false;
+  miso_drive_ = pending_drive_;
+  pin_behind_ = true;
+}
+
+void SpiBus::sync_pin() {
+  if (pin_behind_) drive_miso(miso_drive_);
 }
 
 // A watcher arrived: what runs lazily is booked as events, in the order it was noted.
@@ -330,21 +386,15 @@ void SpiBus::unlazy() {
   }
   if (dout) book_dout(pending_drive_, pending_at_);
   if (byte) book_byte(end);
-  note_due();
-}
-
-void SpiBus::note_due() {
-  due_ = std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_);
 }
 
 // The tap stays on the port between the controller's frames, which then cost no change
 // of the port map; the first access of GPIO port 3 with nothing due takes it off again.
 void SpiBus::maybe_tap_off() {
-  if (due_ == Clock::kForever && tap_.mapped) tap_off();
+  if (due() == Clock::kForever && tap_.mapped) tap_off();
 }
 
-void SpiBus::tap_on() {
-  if (tap_.mapped) return;
+void SpiBus::map_tap() {
   tap_.under = board_.ports.device_at(kSoftwarePortData);
   tap_.mapped = true;
   board_.ports.map(kSoftwarePortData, 1, &tap_);
@@ -364,7 +414,7 @@ uint32_t SpiBus::PinTap::port_read(uint16_t port, unsigned width) {
   PortDevice* next = inside ? &bus_.board_.gpio : under;
   inside = true;
   bus_.settle();
-  Time due = bus_.due_;
+  Time due = bus_.due();
   uint32_t v = next->port_read(port, width);
   // The pin changes at the next lazy step at the earliest, which is no event.
   bus_.board_.clock.hold_until(due);
@@ -423,7 +473,6 @@ void SpiBus::begin_byte(uint8_t out, Time byte_time, Time at) {
     lazy_end_ = end;
     lazy_end_order_ = ++order_;
     tap_on();
-    note_due();
     return;
   }
   book_byte(end);
@@ -491,10 +540,9 @@ void SpiBus::play_due() {
   });
 }
 
-// The byte is done: its last edges are due now, and the wires return to the bus.
+// The byte played on the wires is done: its last edges are due now, and the wires return
+// to the bus.
 void SpiBus::end_wave() {
-  byte_on_ = false;
-  if (!wave_on_) return;
   wave_on_ = false;
   if (wave_event_ != 0) {
     board_.clock.cancel(wave_event_);

@@ -33,17 +33,19 @@
 //   follows DOUT as GPIO port 3 bit 3 does.
 // - While the controller's chip select is asserted and nobody watches its three wires or
 //   GPIO port 3 bit 3 (the converter's DOUT pin), its bytes and DOUT's changes book no
-//   events: each is worked out at its own time when something could tell, at the
-//   controller's next access, a read or write of GPIO port 3 (a tap on the port brings
-//   them up to date first), an edge of a select or clock pin, a scene call, or the
-//   arrival of a watcher. The program reads exactly what it would have read; only the
-//   pin's changed_at() may lag behind a change nobody watched.
+//   events: a byte is ended at the controller's next access, a DOUT change is worked
+//   out when the next is asked for, and the pin is driven only when something could
+//   tell: a read or write of GPIO port 3 (a tap on the port brings it up to date first),
+//   an edge of a select or clock pin, a scene call, or the arrival of a watcher. The
+//   program reads exactly what it would have read; only the pin's level() and
+//   changed_at(), looked at on the wire itself, may lag behind changes nobody watched.
 // - DOUT changes kDoutDelay after the event that causes it (CS falling, SCK falling,
 //   the 16th edge, CS rising); a later event cancels a change still pending.
 // - Only frames with at least 16 SCK falling edges are logged as frames (the converter
 //   ignores shorter ones); shorter frames with at least one edge are only counted.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +63,9 @@ namespace tarnix::sim {
 class SpiDevice {
  public:
   virtual ~SpiDevice() = default;
-  // Chip select asserted: a frame begins.
-  virtual void select() = 0;
+  // Chip select asserted: a frame begins. Returns what the device drives on DOUT then
+  // (the same as dout()).
+  virtual Drive select() = 0;
   // Chip select released after `edges` falling edges of the frame.
   virtual void deselect(unsigned edges) = 0;
   // One SCK falling edge while selected: latches `din` and moves to the next output bit.
@@ -76,9 +79,13 @@ class SpiDevice {
   // controller's "spi.miso" wire shows it before the device has shifted).
   virtual Drive dout_after(unsigned edges) const = 0;
   // Eight falling edges at one instant, `din` MSB first: the byte DOUT carried before
-  // each edge (a floating line reads 1). The same as sampling dout() and calling
-  // clock_fall() eight times; a device may do it in one go.
-  virtual uint8_t shift_byte(uint8_t din);
+  // each edge (a floating line reads 1), and what it drives after the last. The same as
+  // sampling dout() and calling clock_fall() eight times; a device may do it in one go.
+  struct Shifted {
+    uint8_t in;
+    Drive after;
+  };
+  virtual Shifted shift_byte(uint8_t din);
 };
 
 // The analog side of the scene the converter measures.
@@ -131,18 +138,27 @@ class SpiBus : public Component {
   using ByteDone = void (*)(void* master, Time at);
   void set_controller(ByteDone done, void* master);
   // The controller shifts one byte, done at `at`: `out` MSB first on DIN, the byte DOUT
-  // carried back. With nothing selected the data line floats and reads all ones.
+  // carried back. With nothing selected the data line floats and reads all ones. A byte
+  // begun lazily may be ended here by the controller itself, at or after its end, before
+  // the bus gets to it.
   uint8_t exchange_byte(uint8_t out, Time at);
   // The controller starts shifting `out` at `at`, to be done (the ByteDone call)
   // `byte_time` later. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it,
   // if watched.
   void begin_byte(uint8_t out, Time byte_time, Time at);
 
-  // Brings the lazily run byte and DOUT change up to the present: every entry point that
-  // can tell calls it first. Inline: the controller's every access asks.
+  // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
+  // included: every entry point that can tell calls it first. The controller's own
+  // accesses, which can tell only its bytes, end those themselves (exchange_byte): DOUT's
+  // changes are worked out when a byte ends or the chip select moves, and the pin is
+  // driven when someone can see it.
   void settle() {
-    if (due_ <= board_.clock.now()) settle_due();
+    Time now = board_.clock.now();
+    if (lazy_end_ <= now || (dout_pending_ && pending_at_ <= now) || pin_behind_) settle_due();
   }
+
+  // The end of the controller's byte while the bus runs it lazily, kForever otherwise.
+  Time lazy_end() const { return lazy_end_; }
 
   const std::vector<SpiFrameRecord>& log() const { return log_; }
   void clear_log() {
@@ -155,12 +171,16 @@ class SpiBus : public Component {
  private:
   unsigned asserted_lines() const;
   void update_select();
+  void begin_frame(unsigned lines);
+  void end_frame();
+  [[gnu::noinline]] void log_frame(Time end);
   void edge(bool din);
   void schedule_dout(Time from);
+  void schedule_dout_whole(Time from);
   void book_dout(Drive d, Time at);
-  void apply_dout();
   void drive_miso(Drive d) {
     miso_drive_ = d;
+    pin_behind_ = false;
     miso_pin_.drive(miso_driver_, d);
   }
 
@@ -170,14 +190,26 @@ class SpiBus : public Component {
   // Whether a byte or DOUT change about to be noted runs lazily: everything does while
   // anything does, so that what is due comes out in one order; a byte already booked
   // keeps DOUT booked too.
-  bool run_lazily() const { return due_ != Clock::kForever || (byte_event_ == 0 && lazy_ok()); }
+  bool run_lazily() const {
+    return lazy_end_ != Clock::kForever || dout_pending_ || (byte_event_ == 0 && lazy_ok());
+  }
+  // The earlier of the two things that run lazily, kForever for none.
+  Time due() const { return std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_); }
   void book_byte(Time end);
   void byte_done(Time at);
   void settle_due();
+  void run_due_bytes();
+  void end_lazy_byte(Time at);
+  void catch_up();
+  void take_due_dout(Time now);
+  void take_dout();
+  void sync_pin();
   void unlazy();
-  void note_due();
   void maybe_tap_off();
-  void tap_on();
+  void tap_on() {
+    if (!tap_.mapped) map_tap();
+  }
+  void map_tap();
   void tap_off();
   // GPIO port 3's data register while something runs lazily (and between the
   // controller's frames): a read or write settles first, so it meets the levels of its
@@ -197,7 +229,8 @@ class SpiBus : public Component {
   static void on_select_line(void* bus, const Wire&, bool);
   static void on_sck(void* bus, const Wire&, bool level);
 
-  // The controller's wires.
+  // The controller's wires. A watcher's arrival sets wires_seen_ (the watch hook), so
+  // while it is clear none is watched.
   bool wires_watched() const {
     return sclk_wire_.watched() || mosi_wire_.watched() || miso_wire_.watched();
   }
@@ -224,7 +257,7 @@ class SpiBus : public Component {
 
   // The controller, and what runs lazily: the end of its byte and DOUT's next change,
   // each with the order it was booked in (two due at one instant come out in that order,
-  // as two events would). due_ is the earlier of the two, kForever for none.
+  // as two events would).
   ByteDone done_ = nullptr;
   void* master_ = nullptr;
   Clock::EventId byte_event_ = 0;  // the byte's end, booked while it cannot run lazily
@@ -235,12 +268,14 @@ class SpiBus : public Component {
   Time pending_at_ = Clock::kForever;
   uint64_t pending_order_ = 0;
   uint64_t order_ = 0;
-  Time due_ = Clock::kForever;
   // Nobody watched the DOUT pin or the controller's wires, and no other tap was on GPIO
   // port 3, when the controller's chip select was last asserted, and no watcher has
   // arrived since.
   bool quiet_ = false;
   Drive miso_drive_ = Drive::Z;  // what this bus drives on the DOUT pin
+  // The DOUT pin still shows an older drive than miso_drive_: a change that came out
+  // lazily, which nobody could see yet. The tap is on the port meanwhile.
+  bool pin_behind_ = false;
   // Someone may watch the controller's wires: set by their watch hook, cleared once they
   // are found unwatched (a wire calls the hook again for its next first watcher).
   bool wires_seen_ = false;

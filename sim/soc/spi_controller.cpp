@@ -75,10 +75,30 @@ void SpiController::remap() {
   uint32_t decode = board_.north.read32(kDecodeRegister);
   long base = (decode & kDecodeEnable) ? static_cast<long>(decode & kDecodeBaseMask) : -1;
   board_.ports.move_block(this, mapped_base_, base, kBlockSize);
+  hide_status();  // from the old base
+  show_status();
+}
+
+// While no byte is on the wire nothing but a write changes the status, and read8 would
+// only return it: the port bus reads it from plain_status_ itself, without the call
+// (PortDevice::read_as_bytes). While a byte is, a read must work out first whether it has
+// ended, and takes the whole path. Every change of what status() looks at calls this.
+void SpiController::show_status() {
+  if (shifting_ || mapped_base_ < 0) return hide_status();
+  plain_status_ = status();
+  if (status_shown_) return;
+  status_shown_ = true;
+  read_as_bytes(static_cast<uint16_t>(mapped_base_ + kStatus), 1, 0, &plain_status_);
+}
+
+void SpiController::hide_status() {
+  if (!status_shown_) return;
+  status_shown_ = false;
+  read_as_bytes(0, 0, 0, nullptr);
 }
 
 unsigned SpiController::depth() const {
-  return (control_ & kFifoEnable) ? kFifoDepth : 1;
+  return depth_;
 }
 
 Time SpiController::byte_time() const {
@@ -94,12 +114,16 @@ Time SpiController::byte_time() const {
   return byte_time_;
 }
 
-uint8_t SpiController::status() const {
-  if (fault_ == Fault::None) {  // nearly every read: the flags as they are
-    return static_cast<uint8_t>(
-        (outputs_ == 0 ? kStatusFifoEmpty : 0) | (input_ready_ ? kStatusInputReady : 0) |
-        (outputs_ >= depth() ? kStatusFifoFull : 0) | (shifting_ ? kStatusBusy : 0));
-  }
+// Inline in read8: nearly every read is of the status, with no fault set.
+inline uint8_t SpiController::status() const {
+  if (fault_ != Fault::None) return faulty_status();
+  return static_cast<uint8_t>(
+      (outputs_ == 0 ? kStatusFifoEmpty : 0) | (input_ready_ ? kStatusInputReady : 0) |
+      (outputs_ >= depth() ? kStatusFifoFull : 0) | (shifting_ ? kStatusBusy : 0));
+}
+
+// The flags as a fault shows them.
+uint8_t SpiController::faulty_status() const {
   bool empty = outputs_ == 0;
   bool full = outputs_ >= depth();
   bool busy = shifting_;
@@ -132,22 +156,45 @@ uint8_t SpiController::status() const {
   return s;
 }
 
+// A byte that ended lazily is ended first; the rest of the access is the register's.
+// Kept apart so that the common access, with no byte due, saves no registers for a call.
 uint8_t SpiController::read8(uint16_t port) {
+  if (bytes_due()) [[unlikely]]
+    return end_bytes_and_read(port);
+  return read_register(port);
+}
+
+uint8_t SpiController::end_bytes_and_read(uint16_t port) {
+  end_bytes();
+  return read_register(port);
+}
+
+void SpiController::write8(uint16_t port, uint8_t value) {
+  if (bytes_due()) [[unlikely]]
+    return end_bytes_and_write(port, value);
+  write_register(port, value);
+}
+
+void SpiController::end_bytes_and_write(uint16_t port, uint8_t value) {
+  end_bytes();
+  write_register(port, value);
+}
+
+inline uint8_t SpiController::read_register(uint16_t port) {
   Clock& clock = board_.clock;
-  bus_.settle();
   // Everything but the input register changes only at a write or when a byte is done.
-  Time steady = shifting_ ? shift_done_ : Clock::kForever;
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kInputData:
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
       if (!input_ready_) error_ |= kErrUnderrun;
       input_ready_ = false;
+      show_status();
       return input_;
     case kControl:
       clock.hold_until(Clock::kForever);
       return control_;
     case kStatus:
-      clock.hold_until(steady);
+      clock.hold_until(shifting_ ? shift_done_ : Clock::kForever);
       return status();
     case kChipSelect:
       clock.hold_until(Clock::kForever);
@@ -163,8 +210,7 @@ uint8_t SpiController::read8(uint16_t port) {
   }
 }
 
-void SpiController::write8(uint16_t port, uint8_t value) {
-  bus_.settle();
+inline void SpiController::write_register(uint16_t port, uint8_t value) {
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
@@ -174,6 +220,7 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       push_job({value, false});
       ++outputs_;
       start_next(board_.clock.now());
+      show_status();
       return;
     case kInputData:
       if (input_ready_ || reception_pending_ || fault_ == Fault::StaleInput) {
@@ -183,10 +230,13 @@ void SpiController::write8(uint16_t port, uint8_t value) {
       push_job({value, true});
       reception_pending_ = true;
       start_next(board_.clock.now());
+      show_status();
       return;
     case kControl:
       if (shifting_) error_ |= kErrBusy;
       control_ = value;
+      depth_ = (control_ & kFifoEnable) ? kFifoDepth : 1;
+      show_status();
       return;
     case kChipSelect:
       if (shifting_) error_ |= kErrBusy;
@@ -205,18 +255,36 @@ void SpiController::write8(uint16_t port, uint8_t value) {
 }
 
 void SpiController::push_job(Job job) {
-  jobs_[(jobs_first_ + jobs_queued_) % jobs_.size()] = job;
+  jobs_[(jobs_first_ + jobs_queued_) & kJobMask] = job;
   ++jobs_queued_;
 }
 
 // The next byte starts at `at`: now, or the end of the byte before, which the bus may
-// work out later than it was.
-void SpiController::start_next(Time at) {
+// work out later than it was. Inline: most calls find nothing to start.
+inline void SpiController::start_next(Time at) {
   if (shifting_ || jobs_queued_ == 0 || fault_ == Fault::FifoNeverDrains) return;
+  begin_next(at);
+}
+
+void SpiController::begin_next(Time at) {
   shifting_ = true;
   Time t = byte_time();
   shift_done_ = at + t;
   bus_.begin_byte(jobs_[jobs_first_].byte, t, at);
+}
+
+// A byte the bus runs lazily has no event at its end: the controller's own accesses end
+// what is due first (the bus does the same for everyone else). A byte whose end is booked
+// as an event is left to it.
+inline bool SpiController::bytes_due() const {
+  return shifting_ && bus_.lazy_end() <= board_.clock.now();
+}
+
+void SpiController::end_bytes() {
+  Time now = board_.clock.now();
+  do {
+    finish_job(shift_done_);
+  } while (shifting_ && bus_.lazy_end() <= now);
 }
 
 void SpiController::on_byte_done(void* controller, Time at) {
@@ -225,7 +293,7 @@ void SpiController::on_byte_done(void* controller, Time at) {
 
 void SpiController::finish_job(Time at) {
   Job job = jobs_[jobs_first_];
-  jobs_first_ = (jobs_first_ + 1) % jobs_.size();
+  jobs_first_ = (jobs_first_ + 1) & kJobMask;
   --jobs_queued_;
   shifting_ = false;
   uint8_t in = bus_.exchange_byte(job.byte, at);
@@ -239,12 +307,14 @@ void SpiController::finish_job(Time at) {
     --outputs_;
   }
   start_next(at);
+  show_status();
 }
 
 void SpiController::set_fault(Fault f) {
   bus_.settle();
   fault_ = f;
   start_next(board_.clock.now());  // a FIFO that stopped draining moves again
+  show_status();
 }
 
 void install_spi_controller(Board& b) {

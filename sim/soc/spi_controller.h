@@ -42,7 +42,7 @@
 
 namespace tarnix::sim {
 
-class SpiController : public Component, public BytePortDevice {
+class SpiController : public BytePortDevice, public Component {
  public:
   static constexpr unsigned kFifoDepth = 16;
   static constexpr unsigned kBlockSize = 16;
@@ -75,8 +75,18 @@ class SpiController : public Component, public BytePortDevice {
   void remap();
   unsigned depth() const;
   uint8_t status() const;
+  uint8_t faulty_status() const;
+  void show_status();
+  void hide_status();
   void push_job(Job job);
   void start_next(Time at);
+  void begin_next(Time at);
+  bool bytes_due() const;
+  void end_bytes();
+  [[gnu::noinline]] uint8_t end_bytes_and_read(uint16_t port);
+  [[gnu::noinline]] void end_bytes_and_write(uint16_t port, uint8_t value);
+  uint8_t read_register(uint16_t port);
+  void write_register(uint16_t port, uint8_t value);
   static void on_byte_done(void* controller, Time at);
   void finish_job(Time at);
 
@@ -86,14 +96,21 @@ class SpiController : public Component, public BytePortDevice {
   int decode_token_ = 0;  // the north-bridge listener that follows the decode register
 
   uint8_t control_ = 0;
+  unsigned depth_ = 1;  // of the output FIFO, as control_ sets it
   uint8_t chip_select_ = 1;
   uint8_t error_ = 0;
   uint8_t input_ = 0;
   bool input_ready_ = false;
+  uint8_t plain_status_ = 0;   // status() while no byte shifts, for the port bus to read
+  bool status_shown_ = false;  // the port bus reads plain_status_
 
   // Bytes waiting to be shifted, oldest first (the first one is on the wire while
-  // shifting_): a full FIFO of output bytes and one reception at most.
-  std::array<Job, kFifoDepth + 1> jobs_{};
+  // shifting_): a full FIFO of output bytes and one reception at most. A ring of a power
+  // of two, so that an index wraps with a mask.
+  static constexpr std::size_t kJobRing = 32;
+  static constexpr std::size_t kJobMask = kJobRing - 1;
+  static_assert(kJobRing >= kFifoDepth + 1 && (kJobRing & kJobMask) == 0);
+  std::array<Job, kJobRing> jobs_{};
   std::size_t jobs_first_ = 0;
   std::size_t jobs_queued_ = 0;
   unsigned outputs_ = 0;  // output bytes among jobs_

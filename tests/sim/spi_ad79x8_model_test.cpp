@@ -246,8 +246,12 @@ TEST(Ad79x8ShiftByte, MatchesEightSingleEdgesAtEveryPointOfTheFrame) {
           a->select();
           for (unsigned i = 0; i < lead; ++i) a->clock_fall(((kWord >> (15 - i % 16)) & 1u) != 0);
         }
-        EXPECT_EQ(fast.shift_byte(din), slow.sim::SpiDevice::shift_byte(din));
+        const auto shifted = fast.shift_byte(din);
+        const auto edge_by_edge = slow.sim::SpiDevice::shift_byte(din);
+        EXPECT_EQ(shifted.in, edge_by_edge.in);
+        EXPECT_EQ(shifted.after, edge_by_edge.after);
         EXPECT_EQ(fast.dout(), slow.dout());
+        EXPECT_EQ(shifted.after, fast.dout());
         for (sim::Ad79x8* a : {&fast, &slow}) {
           for (unsigned i = lead + 8; i < 16; ++i) a->clock_fall(((kWord >> (15 - i)) & 1u) != 0);
           a->deselect(std::max(16u, lead + 8));
@@ -256,7 +260,7 @@ TEST(Ad79x8ShiftByte, MatchesEightSingleEdgesAtEveryPointOfTheFrame) {
         EXPECT_EQ(fast.range_refin(), slow.range_refin());
         EXPECT_EQ(fast.straight_binary(), slow.straight_binary());
         // Not selected: DOUT floats and the byte reads all ones.
-        EXPECT_EQ(fast.shift_byte(din), 0xFF);
+        EXPECT_EQ(fast.shift_byte(din).in, 0xFF);
       }
     }
   }

@@ -37,7 +37,8 @@ enum class Watch {
   ControllerWireFromStart,
   PinMidFrame,
   WireMidFrame,
-  NoSkip
+  NoSkip,
+  WholePath  // the port log on: every access reaches the controller's read and write
 };
 
 // What the program and the scene can see, as text: every read with its time, the frame
@@ -61,6 +62,13 @@ class Scene {
     step();
   }
   uint8_t reg(uint16_t r) { return in(static_cast<uint16_t>(kBase + r)); }
+  // All five GPIO data registers in one access that spans them, and GPIO port 3 looked at
+  // from the scene.
+  void gpio_words() {
+    uint32_t v = board().ports.read(sim::Gpio::kDataBase, 4);
+    out_ << board().clock.now() << " in32 " << v << " peek " << simport_Peek(kPort3Data, 1) << '\n';
+    step();
+  }
   void set(uint16_t r, uint8_t v) { out(static_cast<uint16_t>(kBase + r), v); }
   uint8_t pin() { return in(kPort3Data); }
   void wait(sim::Time dt) { board().clock.advance(dt); }
@@ -73,6 +81,7 @@ class Scene {
   void start() {
     simboard_Reset();
     simtime_SetIdleSkip(watch_ != Watch::NoSkip);
+    simport_LogEnable(watch_ == Watch::WholePath);
     ASSERT_TRUE(simspi_AttachADC(7928));
     for (int c = 0; c < 8; ++c) ASSERT_TRUE(simspi_SetInput(c, 0.31 * c + 0.05));
     if (watch_ == Watch::PinFromStart) subscribe("gpio3.3");
@@ -228,6 +237,80 @@ const std::vector<Case> kCases = {
        s.set(kCs, 1);
        s.note("log " + std::to_string(simspi_LogCount()));
      }},
+    {"the_status_through_every_change_between_bytes",
+     [](Scene& s) {
+       // Between bytes the status reads as plain memory: each change of what it shows,
+       // with no byte on the wire, must come out at the next read.
+       s.set(kControl, 0x0F);  // FIFO off: one byte fills it
+       s.reg(kStatus);
+       s.set(kCs, 0);
+       s.set(kOutput, 0x83);
+       s.reg(kStatus);
+       s.set(kOutput, 0x10);  // overrun
+       s.await(kEmpty);
+       s.reg(kStatus);
+       s.set(kControl, 0x1F);  // FIFO on
+       s.reg(kStatus);
+       s.reg(kInput);  // underrun: the status stays
+       s.reg(kStatus);
+       s.set(kInput, 0x00);
+       s.await(kReady);
+       s.reg(kStatus);
+       s.reg(kInput);
+       s.reg(kStatus);
+       for (int fault :
+            {SIMSPI_FAULT_BUSY_STUCK, SIMSPI_FAULT_FIFO_STAYS_FULL, SIMSPI_FAULT_FIFO_NEVER_DRAINS,
+             SIMSPI_FAULT_STALE_INPUT, SIMSPI_FAULT_NO_INPUT}) {
+         ASSERT_TRUE(simspi_SetFault(fault));
+         s.note("fault " + std::to_string(fault));
+         s.reg(kStatus);
+         s.set(kOutput, 0x5A);
+         s.reg(kStatus);
+         s.set(kControl, 0x0F);  // a byte still queued fills the FIFO of one
+         s.reg(kStatus);
+         s.set(kControl, 0x1F);
+         s.reg(kStatus);
+         s.wait(2000);
+         s.reg(kStatus);
+         s.set(kInput, 0x00);
+         s.wait(2000);
+         s.reg(kStatus);
+         s.reg(kInput);
+         s.reg(kStatus);
+         ASSERT_TRUE(simspi_SetFault(SIMSPI_FAULT_NONE));
+         s.reg(kStatus);
+         s.await(kEmpty);
+         s.reg(kStatus);
+         s.reg(kError);
+         s.set(kError, 0x1E);
+       }
+       s.set(kCs, 1);
+       s.reg(kStatus);
+     }},
+    {"gpio_port_3_looked_at_only_between_frames",
+     [](Scene& s) {
+       // Nobody reads GPIO port 3 while the frames run: the DOUT pin's changes are only
+       // worked out, and must be where they belong when the port is read at last, by a
+       // read that spans the data registers or a peek.
+       s.set(kControl, 0x1F);
+       for (int word : {0x83, 0x87, 0x8B}) {
+         s.set(kCs, 0);
+         for (int sent : {word, 0x10}) {
+           s.set(kInput, static_cast<uint8_t>(sent));
+           s.await(kReady);
+           s.reg(kInput);
+         }
+         s.set(kCs, 1);
+       }
+       s.gpio_words();
+       s.set(kCs, 0);
+       s.set(kInput, 0x83);
+       s.await(kReady);
+       s.gpio_words();  // DOUT carries the frame's ninth bit
+       s.reg(kInput);
+       s.set(kCs, 1);
+       s.gpio_words();
+     }},
     {"a_fault_set_after_a_byte_ended_unseen",
      [](Scene& s) {
        s.set(kControl, 0x12);
@@ -248,6 +331,7 @@ const std::vector<Case> kCases = {
 class SpiFastPath : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
+    simport_LogEnable(false);
     simtime_SetIdleSkip(true);
     simboard_Reset();
   }
@@ -278,6 +362,14 @@ TEST_P(SpiFastPath, LooksTheSameWhateverWatchesIt) {
 std::string case_name(const ::testing::TestParamInfo<Case>& c) {
   return c.param.name;
 }
+// While no byte is on the wire the port bus reads the status itself; with the port log on
+// every read reaches the controller. Both must read the same at the same times.
+TEST_P(SpiFastPath, ReadsTheSameWhenEveryAccessReachesTheController) {
+  const std::string whole = play(Watch::WholePath);
+  simport_LogEnable(false);
+  EXPECT_EQ(play(Watch::Nobody), whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, SpiFastPath, ::testing::ValuesIn(kCases), case_name);
 
 class SpiFastPathBoard : public BoardTest {};
