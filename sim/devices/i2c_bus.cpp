@@ -150,13 +150,26 @@ bool I2cBus::address_taken(uint8_t addr) const {
 }
 
 void I2cBus::own(uint8_t addr, std::unique_ptr<I2cDevice> dev) {
-  devices_.push_back(dev.get());
+  connect(dev.get());
   owned_.emplace_back(addr, std::move(dev));
 }
 
+// A device that reads the clock itself must hear every mark at its instant: what fell due
+// is played before it comes, and a master that ran without events books them from here.
+void I2cBus::connect(I2cDevice* dev) {
+  sync_masters(false);
+  devices_.push_back(dev);
+  if (!dev->takes_bus_time()) {
+    ++clock_readers_;
+    sync_masters(false);
+  }
+}
+
 void I2cBus::disconnect(I2cDevice* dev) {
+  auto before = devices_.size();
   std::erase(devices_, dev);
   std::erase(selected_, dev);
+  if (devices_.size() != before && !dev->takes_bus_time()) --clock_readers_;
 }
 
 void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {

@@ -55,6 +55,11 @@ class I2cDevice {
   virtual void stop() {}
   // Clock stretching: false while the device must hold SCL low before the next byte.
   virtual bool ready() const { return true; }
+  // True for a device that takes the time of what it hears from the bus (I2cBus::now())
+  // or needs none: the bus may then hand it a byte after the byte's own instant, when a
+  // master that ran unseen catches up. A device that reads the clock itself is called at
+  // the very instant of each edge it hears.
+  virtual bool takes_bus_time() const { return false; }
 };
 
 struct I2cLogEvent {
@@ -82,8 +87,12 @@ class I2cBus : public Component {
   // Devices the bus owns (models attached by a scene) and devices it only reaches (the
   // controller's slave side, which lives in the controller).
   void own(uint8_t addr, std::unique_ptr<I2cDevice> dev);
-  void connect(I2cDevice* dev) { devices_.push_back(dev); }
+  void connect(I2cDevice* dev);
   void disconnect(I2cDevice* dev);
+  // Every device on the bus takes its time from the bus: a master may play a mark late.
+  bool hears_late() const { return clock_readers_ == 0; }
+  // The time of what a device hears: the instant of the edge a master plays late, or now.
+  Time now() const { return edge_at_ != Clock::kForever ? edge_at_ : clock_.now(); }
   // The device at a 7-bit address, whether or not it answers now; null if none.
   template <class T>
   T* device_at(uint8_t addr) const {
@@ -206,6 +215,7 @@ class I2cBus : public Component {
 
   std::vector<std::pair<uint8_t, std::unique_ptr<I2cDevice>>> owned_;
   std::vector<I2cDevice*> devices_;
+  unsigned clock_readers_ = 0;  // devices that read the clock themselves
   std::vector<I2cDevice*> selected_;
   std::vector<I2cDevice*> ending_devices_;  // end_exchange's copy of selected_
   bool ending_ = false;

@@ -65,6 +65,7 @@ void I2cWireMaster::drop_operations() {
   clock_.cancel(release_event_);
   clear_queue();
   active_ = false;
+  due_at_ = Clock::kForever;
   set_waiting(false);
 }
 
@@ -124,6 +125,9 @@ void I2cWireMaster::next_op() {
   // An operation runs lazily when nobody can see its edges and nobody holds the clock,
   // so no quarter before its marks can stall.
   set_lazy(connected_ && bus_.unwatched() && !bus_.holds_clock());
+  // A start with a reply (the arbitration fault's rival master) acts on the bus at its
+  // end, which must be an event of its own.
+  untimed_ = !(cur_.op == Op::Start && queue_[cur_slot_].done);
   if (!running_) book();
 }
 
@@ -183,14 +187,22 @@ Time I2cWireMaster::next_mark() const {
 }
 
 // Books the event for the next quarter that must run at its own time: every quarter
-// normally, only the marks of a lazily run operation.
+// normally, only the marks of a lazily run operation, none of an untimed one (whose next
+// mark is noted for catch_up).
 void I2cWireMaster::book() {
+  due_at_ = Clock::kForever;
   if (!active_ || waiting_scl_) {
     clock_.cancel(event_);
     event_ = 0;
     return;
   }
   Time at = lazy_ ? next_mark() : quarter_at(q_);
+  if (lazy_ && untimed_ && bus_.hears_late()) {
+    if (event_ != 0) clock_.cancel(event_);
+    event_ = 0;
+    due_at_ = at;
+    return;
+  }
   if (event_ != 0 && clock_.event_time(event_) == at) return;  // booked already
   clock_.cancel(event_);
   event_ = clock_.schedule(at, [this] { on_event(); });

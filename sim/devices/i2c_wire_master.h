@@ -109,6 +109,14 @@ class I2cWireMaster {
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
+  // Plays what fell due since the last look while the master books no event at all (see
+  // untimed_). Inline: the controller calls it at every access of its registers.
+  void catch_up() {
+    if (due_at_ <= clock_.now()) run_due();
+  }
+  // When the operation under way ended last, for a reply that books something after it:
+  // a reply played late runs after its own instant.
+  Time ended_at() const { return ended_at_; }
   // Plays the quarters of a lazily run byte that are due by now, so the lines show their
   // levels of this instant; with `exact`, the rest of the byte drives every edge at its
   // time. Returns when the next quarter is due (kForever unless running lazily).
@@ -186,7 +194,14 @@ class I2cWireMaster {
   bool finishing_ = false;    // inside finish_op: what comes next starts at ended_at_
   bool waiting_scl_ = false;  // released SCL and waits for a slave that holds it low
   bool lazy_ = false;         // this operation books events only where it must
-  bool running_ = false;      // inside run_due: it books the next event itself
+  // A lazily run operation books no event even at its marks while every device on the
+  // bus takes the time of what it hears from the bus (I2cBus::hears_late) and its reply
+  // needs no clock (untimed_): whoever can tell the time of a mark catches up first (the
+  // controller at its accesses, the tap on GPIO port 3, the scene calls, a watcher that
+  // arrives).
+  bool untimed_ = false;
+  Time due_at_ = Clock::kForever;  // the next mark of an untimed operation
+  bool running_ = false;           // inside run_due: it books the next event itself
   Clock::EventId event_ = 0;
   Clock::EventId release_event_ = 0;
   uint8_t shift_ = 0;

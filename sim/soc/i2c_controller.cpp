@@ -195,6 +195,7 @@ Time I2cController::control_changes_by() const {
 }
 
 uint8_t I2cController::read8(uint16_t port) {
+  wire_.catch_up();  // what fell due while the module's operation ran unseen
   Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
@@ -239,6 +240,7 @@ uint8_t I2cController::read8(uint16_t port) {
 }
 
 void I2cController::write8(uint16_t port, uint8_t value) {
+  wire_.catch_up();
   switch (port - base_) {
     case kControl:
       control_ = static_cast<uint8_t>(value & ~kStopRequest);
@@ -330,7 +332,8 @@ void I2cController::other_master(bool hold) {
 void I2cController::on_address_sent(bool ack, bool lost, bool fault_master) {
   if (lost) {
     // The winner finishes its own business: it lets SDA go while SCL is high, a stop.
-    loss_event_ = board_.clock.schedule(board_.clock.now() + wire_.bit_time() / 4, [this] {
+    // Counted from the byte's end, which a byte played late has behind it.
+    loss_event_ = board_.clock.schedule(wire_.ended_at() + wire_.bit_time() / 4, [this] {
       other_master(false);
       owner_ = false;
       busy_ = false;

@@ -101,6 +101,7 @@ class I2cController : public Component, public BytePortDevice {
     void read_ack(bool ack) override;
     void stop() override;
     bool ready() const override;
+    bool takes_bus_time() const override { return true; }  // it reads no clock
 
    private:
     I2cController& c_;
