@@ -145,6 +145,42 @@ bool I2cBus::pass_pulses(unsigned pulses, uint8_t sent, int master_sda, uint8_t&
   return true;
 }
 
+bool I2cBus::pass_byte(const WholeByte& b, uint8_t& seen, bool& acked) {
+  if (!in_transaction_ || phase_ != Phase::Bits || bits_ != 0 || master_sends() != b.send)
+    return false;
+  if (b.send) {
+    if (sda_->driving(sda_driver_) != Drive::Z || !sda_->level_without(b.master_sda)) return false;
+  } else if (!sda_->level_without(sda_driver_)) {
+    return false;  // the master let SDA go for the first bit: nobody else may hold it
+  }
+  Time ack_rise = b.start + kBitsPerByte * b.bit + 2 * b.bit / 4;
+  Time ack_fall = b.start + kAckClock * b.bit;
+  bits_ = kBitsPerByte;
+  if (b.send) {
+    // Eight rises shift the master's bits in; the eighth fall hands the byte over and the
+    // acknowledge shows on the ninth rise, where the master has let SDA go.
+    shift_ = b.sent;
+    seen = b.sent;
+    edge_at_ = b.start + kBitsPerByte * b.bit;
+    acked_ = deliver();
+    edge_at_ = ack_rise;
+    record(address_phase_ ? I2cLogEvent::Kind::Address : I2cLogEvent::Kind::Data, shift_, acked_);
+  } else {
+    // The device's bits show where the master lets SDA go; the master answers on the
+    // ninth.
+    seen = out_;
+    acked_ = b.ack;
+    edge_at_ = ack_rise;
+    for (I2cDevice* d : selected_) d->read_ack(acked_);
+    record(I2cLogEvent::Kind::Data, out_, acked_);
+  }
+  acked = acked_;
+  bits_ = kAckClock;
+  edge_at_ = ack_fall;
+  decode_scl(false);  // the ninth fall: the next byte, as pulse by pulse
+  return true;
+}
+
 bool I2cBus::address_taken(uint8_t addr) const {
   return std::any_of(owned_.begin(), owned_.end(), [addr](auto& d) { return d.first == addr; });
 }

@@ -149,6 +149,24 @@ class I2cBus : public Component {
   // the master's bits and the device's byte (another party on SDA); then the pulses go
   // one by one.
   bool pass_pulses(unsigned pulses, uint8_t sent, int master_sda, uint8_t& levels);
+  // A whole byte in one go: its nine pulses, the first starting at `start` (SCL low, the
+  // master's first bit on SDA) and each `bit` long, for a master whose SDA driver is
+  // `master_sda`, that sends `sent` (`send`) or receives and answers with `ack`. The
+  // decoder hands the byte over, logs its acknowledge and moves on to the next byte as
+  // it would pulse by pulse, each at the instant of its own edge, and the bus's own SDA
+  // drive ends where the ninth pulse leaves it. `seen` gets what SDA showed at the eight
+  // data rises, `acked` whether it was low at the ninth. False, with nothing done, unless
+  // the decoder waits for the first bit of a byte in the same direction and only the
+  // master and the bus drive SDA.
+  struct WholeByte {
+    Time start;
+    Time bit;
+    int master_sda;
+    bool send;
+    uint8_t sent;
+    bool ack;
+  };
+  bool pass_byte(const WholeByte& b, uint8_t& seen, bool& acked);
   // A master that plays a quarter later than its time (a lazily run one catching up)
   // names that time here, and the log takes it for what the quarter's edges make;
   // kForever: the edges happen now.

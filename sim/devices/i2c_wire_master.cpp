@@ -219,7 +219,7 @@ void I2cWireMaster::run_due() {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
     bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
     bool cell_start = q_ == kSetSda || q_ == kReleaseScl;
-    if (!(lazy_ && byte && cell_start && pass_pulses())) step();
+    if (!(lazy_ && byte && cell_start && (pass_byte() || pass_pulses()))) step();
   }
   bus_.set_edge_time(Clock::kForever);
   running_ = false;
@@ -269,6 +269,35 @@ bool I2cWireMaster::pass_pulses() {
   }
   for (unsigned i = 0; i < cells; ++i)
     if (!pass_cell()) return i > 0;  // step() plays the rest of the cell
+  return true;
+}
+
+// A lazily run byte whose nine pulses are all due goes to the decoder in one call (see
+// I2cBus::pass_byte), where the marks of its hand-over and its end cannot be told apart
+// from their being played one by one: only the devices and the log, each given the
+// instant of its edge, hear them. False when the byte goes pulse by pulse.
+bool I2cWireMaster::pass_byte() {
+  if (cell_ != 0 || !connected_ || scl_out_) return false;
+  if (cell_start_ + kByteCells * bit_time_ > clock_.now()) return false;
+  if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;
+  bool send = cur_.op == Op::Send;
+  if (q_ == kSetSda) {
+    drive_sda(send ? (cur_.value & 0x80) != 0 : true);
+    q_ = kReleaseScl;
+  }
+  uint8_t seen = 0;
+  bool acked = false;
+  if (!bus_.pass_byte({cell_start_, bit_time_, sda_driver_, send, cur_.value, cur_.ack}, seen,
+                      acked))
+    return false;
+  drive_sda(send || !cur_.ack);  // what the acknowledge cell leaves on SDA
+  if (send)
+    ack_seen_ = acked;
+  else
+    shift_ = seen;
+  cell_ = kByteCells;
+  cell_start_ += (kByteCells - 1) * bit_time_;  // the acknowledge cell's
+  finish_op(quarter_at(kPullScl));
   return true;
 }
 

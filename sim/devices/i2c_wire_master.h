@@ -155,6 +155,7 @@ class I2cWireMaster {
   void on_event();
   void run_due();
   void step();
+  bool pass_byte();
   bool pass_pulses();
   bool pass_cell();
   void set_lazy(bool on);
