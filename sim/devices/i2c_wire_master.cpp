@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
-#include <utility>
 
 namespace tarnix::sim {
 
@@ -46,16 +45,16 @@ bool I2cWireMaster::sample() const {
 }
 
 void I2cWireMaster::start(Done done) {
-  enqueue({Op::Start, 0, false, std::move(done), {}, {}});
+  enqueue({Op::Start, 0, false, done, {}, {}});
 }
 void I2cWireMaster::send(uint8_t value, SendDone done) {
-  enqueue({Op::Send, value, false, {}, std::move(done), {}});
+  enqueue({Op::Send, value, false, {}, done, {}});
 }
 void I2cWireMaster::receive(bool ack, ReceiveDone done) {
-  enqueue({Op::Receive, 0, ack, {}, {}, std::move(done)});
+  enqueue({Op::Receive, 0, ack, {}, {}, done});
 }
 void I2cWireMaster::stop(Done done) {
-  enqueue({Op::Stop, 0, false, std::move(done), {}, {}});
+  enqueue({Op::Stop, 0, false, done, {}, {}});
 }
 
 void I2cWireMaster::drop_operations() {
@@ -91,11 +90,11 @@ void I2cWireMaster::clear_queue() {
   for (; queued_ != 0; --queued_, first_ = (first_ + 1) % kQueueDepth) queue_[first_] = {};
 }
 
-void I2cWireMaster::enqueue(Pending p) {
+void I2cWireMaster::enqueue(const Pending& p) {
   // A model bug: nothing queues that deep. One place stays for the operation under way,
   // whose reply is called from where it was queued.
   if (queued_ + 1 >= kQueueDepth) std::abort();
-  queue_[(first_ + queued_) % kQueueDepth] = std::move(p);
+  queue_[(first_ + queued_) % kQueueDepth] = p;
   ++queued_;
   next_op();
 }

@@ -29,7 +29,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "clock.h"
 #include "i2c_bus.h"
@@ -39,9 +38,19 @@ namespace tarnix::sim {
 
 class I2cWireMaster {
  public:
-  using Done = std::function<void()>;
-  using SendDone = std::function<void(bool ack, bool lost)>;
-  using ReceiveDone = std::function<void(uint8_t value)>;
+  // What an operation calls at its end: a plain function and its context, copied as
+  // bytes, so that queueing an operation costs no construction, move and destruction of
+  // a std::function. Empty: the operation reports nothing.
+  template <class... Args>
+  struct Reply {
+    void (*fn)(void* context, Args...) = nullptr;
+    void* context = nullptr;
+    explicit operator bool() const { return fn != nullptr; }
+    void operator()(Args... args) const { fn(context, args...); }
+  };
+  using Done = Reply<>;
+  using SendDone = Reply<bool /*ack*/, bool /*lost*/>;
+  using ReceiveDone = Reply<uint8_t /*value*/>;
 
   I2cWireMaster(Clock& clock, I2cBus& bus);
   ~I2cWireMaster();
@@ -147,7 +156,7 @@ class I2cWireMaster {
 
   void drop_operations();
   void clear_queue();
-  void enqueue(Pending p);
+  void enqueue(const Pending& p);
   void next_op();
   Time quarter_at(unsigned q) const { return cell_start_ + q * bit_time_ / kQuarters; }
   Time next_mark() const;
