@@ -11,7 +11,7 @@
 // the bus's own (the masters, the decoder, the devices behind it): they drive through
 // drive_line(), which hands each edge to the decoder at once, and the bus subscribes to
 // nothing. So a wire that nobody else listens to or traces is unwatched, and a master
-// may then run a byte without booking an event per quarter (I2cWireMaster::exact); the
+// may then run a byte without booking an event per quarter (I2cWireMaster::lazy_); the
 // watch hook brings the wires up to date the moment a trace or a listener arrives, and
 // a read of GPIO port 3 meanwhile goes through a tap that does the same. When the pins
 // are GPIO pins, the program bit-bangs them and the bus listens to the wires instead.

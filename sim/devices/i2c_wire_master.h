@@ -13,13 +13,16 @@
 // and drops its queue.
 //
 // A byte need not cost an event per quarter. While nobody but the bus can see the lines
-// (I2cBus::unwatched), a byte runs lazily: its quarters are played, in order and with
-// their edges handed to the decoder, only when one of them must happen at its own time
-// (where the decoder hands a byte to the devices, logs an acknowledge or moves to the next
-// byte, and the byte's end); the quarters before it have no effect anyone could time.
-// Anything that can look at the lines in between (a GPIO port 3 read, a trace or a
-// listener that arrives, a reset of the controller) first calls sync(), which plays the
-// quarters due by then. Starts and stops always run quarter by quarter.
+// (I2cBus::unwatched), an operation runs lazily: its quarters are played, in order and
+// with their edges handed to the decoder, only when one of them must happen at its own
+// time (its marks: where the decoder hands a byte to the devices or moves to the next
+// byte, the operation's end, a start or stop condition); the quarters before it have no
+// effect anyone could time. Where every device on the bus takes its time from the bus
+// (I2cBus::hears_late), not even the marks are events: whoever can tell (the controller
+// at its accesses, see catch_up) plays what fell due first. Anything that can look at
+// the lines in between (a GPIO port 3 access, a scene call, a trace or a listener that
+// arrives, a reset of the controller) first calls sync(), which plays the quarters due by
+// then.
 //
 // Where the model differs from real controllers: the cells are symmetric (no separate
 // setup/hold or high/low times), and a master that is not connected to the wires reads
