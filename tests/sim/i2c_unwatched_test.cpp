@@ -35,8 +35,9 @@ struct Outcome {
 class I2cUnwatched : public I2cSimTest {
  protected:
   // A fresh board with the module's pins handed over, the scene, and what it left.
-  Outcome play(bool traced, const std::function<void(std::ostream&)>& scene) {
+  Outcome play(bool traced, const std::function<void(std::ostream&)>& scene, bool skip = true) {
     I2cSimTest::SetUp();  // a fresh board
+    simtime_SetIdleSkip(skip);
     std::string path = temp_path("i2c_unwatched");
     if (traced) {
       EXPECT_TRUE(simtrace_Add("gpio3.4", "scl"));
@@ -149,6 +150,60 @@ TEST_F(I2cUnwatched, ARangerJudgesAnAddressByTheInstantOfItsHandOver) {
     SCOPED_TRACE(extra);
     expect_same(scene_after(extra));
   }
+}
+
+// A program that polls the status register for any change, not only for the bit it waits
+// for, sees each change at the same instant whether the idle skip leaves out the polls
+// between or not: bus busy rising at the first start's condition, nothing at the repeated
+// start's, transmit done and receive ready at the bytes' ends, bus busy falling at the
+// stop. Nothing watches the lines, so the bytes run without events too.
+TEST_F(I2cUnwatched, EveryChangeOfTheStatusComesAtItsInstantWithTheSkipOnAndOff) {
+  auto scene = [this](std::ostream& out) {
+    ASSERT_TRUE(simi2c_AttachSRF08(0, kRanger));
+    set_divisors(0, 41, 2);
+    uint8_t seen = rd(0, i2creg::kStatus);
+    // Polls without a clock until status differs from what was seen last, up to a count.
+    auto next_change = [&] {
+      int polls = 0;
+      uint8_t s = seen;
+      while ((s = rd(0, i2creg::kStatus)) == seen && polls < 100000) ++polls;
+      seen = s;
+      out << int{s} << '@' << now() << ' ';
+    };
+    auto clear = [&](uint8_t bits) {
+      wr(0, i2creg::kStatus, bits);
+      seen = rd(0, i2creg::kStatus);
+    };
+    wr(0, i2creg::kMasterAddress, kRanger << 1);
+    next_change();  // bus busy
+    next_change();  // transmit done
+    clear(i2creg::kTxDone);
+    wr(0, i2creg::kData, kFirstEcho);
+    next_change();
+    clear(i2creg::kTxDone);
+    wr(0, i2creg::kMasterAddress, kRanger << 1 | 1);  // repeated start, read
+    next_change();                                    // transmit done, nothing before it
+    clear(i2creg::kTxDone);
+    request_stop(0);
+    (void)rd(0, i2creg::kData);  // the one byte in, answered with NAK
+    next_change();               // receive ready
+    next_change();               // bus busy falls at the stop
+    out << '\n';
+  };
+  Outcome off = play(false, scene, false);
+  Outcome on = play(false, scene, true);
+  Outcome traced = play(true, scene, true);
+  EXPECT_EQ(on.results, off.results);
+  EXPECT_EQ(on.log, off.log);
+  EXPECT_EQ(on.end_ns, off.end_ns);
+  EXPECT_EQ(traced.results, off.results);
+  EXPECT_EQ(traced.log, off.log);
+  // Bus busy first (master mode and busy: 3), then transmit done (0x23) three times,
+  // receive ready (0x43), and the stop leaves master mode and receive ready (0x41).
+  std::istringstream seen(off.results);
+  std::vector<int> values;
+  for (std::string item; seen >> item;) values.push_back(std::stoi(item));
+  EXPECT_EQ(values, (std::vector<int>{3, 0x23, 0x23, 0x23, 0x43, 0x41})) << off.results;
 }
 
 // A device of the test's own that times what it hears by the board's clock, as a model
