@@ -280,8 +280,11 @@ bool I2cWireMaster::pass_byte() {
   if (cell_start_ + kByteCells * bit_time_ > clock_.now()) return false;
   if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;
   bool send = cur_.op == Op::Send;
-  if (q_ == kSetSda) {
-    drive_sda(send ? (cur_.value & 0x80) != 0 : true);
+  // A master that receives lets SDA go for the first bit, where the decoder looks for
+  // anybody else holding it. One that sends need not show its bits: SCL stays low until
+  // the acknowledge cell, which leaves SDA released.
+  if (!send && q_ == kSetSda) {
+    drive_sda(true);
     q_ = kReleaseScl;
   }
   uint8_t seen = 0;
