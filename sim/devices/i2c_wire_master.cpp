@@ -423,13 +423,14 @@ bool I2cWireMaster::start_goes_on() const {
   return next == Op::Send || next == Op::Receive;
 }
 
-Time I2cWireMaster::quiet_until(bool start_unseen) const {
+Time I2cWireMaster::quiet_until() const {
   if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
   if (waiting_scl_) return clock_.now();
   auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
   switch (cur_.op) {
     case Op::Start: {  // SDA falls in the sample quarter: the start condition
-      if (q_ <= kSample && !start_unseen) return at_quarter(kSample);
+      // A repeated start's condition changes nothing a controller shows: the bus is busy.
+      if (q_ <= kSample && !bus_.in_transaction()) return at_quarter(kSample);
       // Past its condition, a start that reports nothing goes straight on to the byte
       // queued behind it: nothing changes at its end, and the byte ends nine bits later.
       if (start_goes_on()) return at_quarter(kPullScl) + kByteCells * bit_time_;

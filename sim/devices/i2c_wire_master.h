@@ -83,9 +83,8 @@ class I2cWireMaster {
   // kForever with nothing to do; now() while a slave holds the clock. A byte sent can
   // end early only by lost arbitration, which the caller has to rule out. The end of a
   // start that reports nothing (an empty Done) with a byte queued behind it is no such
-  // moment, nor, with `start_unseen`, the condition of a start (a repeated start, where
-  // the controller shows the bus busy already).
-  Time quiet_until(bool start_unseen = false) const;
+  // moment, nor the condition of a repeated start (the bus is busy already).
+  Time quiet_until() const;
 
   // What the master is doing, for a controller that works out when its status is sure to
   // change. The times hold as long as nobody stretches the clock.

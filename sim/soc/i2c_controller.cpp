@@ -138,9 +138,8 @@ void I2cController::raise(uint8_t bits) {
 // master acts, or at any event while another master runs an exchange on the bus.
 Time I2cController::status_holds_until() const {
   Clock& clock = board_.clock;
-  // A repeated start changes nothing either shows at its condition: bus busy is set
-  // already. Most modules never lose arbitration: no event to look up then.
-  Time t = wire_.quiet_until(has_pins_ ? bus_.in_transaction() : owner_);
+  // Most modules never lose arbitration: no event to look up then.
+  Time t = wire_.quiet_until();
   if (loss_event_ != 0) t = std::min(t, clock.event_time(loss_event_));
   if (bus_.foreign_masters > 0 || other_master_on_) t = std::min(t, clock.next_event());
   return t;
