@@ -27,7 +27,7 @@ void Eeprom24c02::stop() {
   if (pending_.empty()) return;
   for (auto [offset, value] : pending_) cells_[offset] = value;
   pending_.clear();
-  busy_until_ = clock_.now() + kWriteCycle;
+  busy_until_ = now() + kWriteCycle;
 }
 
 }  // namespace tarnix::sim

@@ -33,7 +33,10 @@ class Eeprom24c02 : public I2cDevice {
 
   uint8_t peek(uint8_t offset) const { return cells_[offset]; }
   void poke(uint8_t offset, uint8_t value) { cells_[offset] = value; }
-  bool writing() const { return clock_.now() < busy_until_; }
+  // From here on the part times what it hears by the bus it is on (I2cBus::now()).
+  void take_time_from(const I2cBus& bus) { bus_ = &bus; }
+  bool takes_bus_time() const override { return bus_ != nullptr; }
+  bool writing() const { return now() < busy_until_; }
 
   bool matches(uint8_t addr) const override { return addr == addr_ && !writing(); }
   bool select(uint8_t addr, bool read) override;
@@ -43,7 +46,10 @@ class Eeprom24c02 : public I2cDevice {
   void stop() override;
 
  private:
+  Time now() const { return bus_ != nullptr ? bus_->now() : clock_.now(); }
+
   Clock& clock_;
+  const I2cBus* bus_ = nullptr;
   uint8_t addr_;
   std::array<uint8_t, kSize> cells_;
   uint8_t pointer_ = 0;

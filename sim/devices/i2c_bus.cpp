@@ -145,18 +145,67 @@ bool I2cBus::pass_pulses(unsigned pulses, uint8_t sent, int master_sda, uint8_t&
   return true;
 }
 
+bool I2cBus::pass_byte(const WholeByte& b, uint8_t& seen, bool& acked) {
+  if (!in_transaction_ || phase_ != Phase::Bits || bits_ != 0 || master_sends() != b.send)
+    return false;
+  if (b.send) {
+    if (sda_->driving(sda_driver_) != Drive::Z || !sda_->level_without(b.master_sda)) return false;
+  } else if (!sda_->level_without(sda_driver_)) {
+    return false;  // the master let SDA go for the first bit: nobody else may hold it
+  }
+  Time ack_rise = b.start + kBitsPerByte * b.bit + 2 * b.bit / 4;
+  Time ack_fall = b.start + kAckClock * b.bit;
+  bits_ = kBitsPerByte;
+  if (b.send) {
+    // Eight rises shift the master's bits in; the eighth fall hands the byte over and the
+    // acknowledge shows on the ninth rise, where the master has let SDA go.
+    shift_ = b.sent;
+    seen = b.sent;
+    edge_at_ = b.start + kBitsPerByte * b.bit;
+    acked_ = deliver();
+    edge_at_ = ack_rise;
+    record(address_phase_ ? I2cLogEvent::Kind::Address : I2cLogEvent::Kind::Data, shift_, acked_);
+  } else {
+    // The device's bits show where the master lets SDA go; the master answers on the
+    // ninth.
+    seen = out_;
+    acked_ = b.ack;
+    edge_at_ = ack_rise;
+    for (I2cDevice* d : selected_) d->read_ack(acked_);
+    record(I2cLogEvent::Kind::Data, out_, acked_);
+  }
+  acked = acked_;
+  bits_ = kAckClock;
+  edge_at_ = ack_fall;
+  decode_scl(false);  // the ninth fall: the next byte, as pulse by pulse
+  return true;
+}
+
 bool I2cBus::address_taken(uint8_t addr) const {
   return std::any_of(owned_.begin(), owned_.end(), [addr](auto& d) { return d.first == addr; });
 }
 
 void I2cBus::own(uint8_t addr, std::unique_ptr<I2cDevice> dev) {
-  devices_.push_back(dev.get());
+  connect(dev.get());
   owned_.emplace_back(addr, std::move(dev));
 }
 
+// A device that reads the clock itself must hear every mark at its instant: what fell due
+// is played before it comes, and a master that ran without events books them from here.
+void I2cBus::connect(I2cDevice* dev) {
+  sync_masters(false);
+  devices_.push_back(dev);
+  if (!dev->takes_bus_time()) {
+    ++clock_readers_;
+    sync_masters(false);
+  }
+}
+
 void I2cBus::disconnect(I2cDevice* dev) {
+  auto before = devices_.size();
   std::erase(devices_, dev);
   std::erase(selected_, dev);
+  if (devices_.size() != before && !dev->takes_bus_time()) --clock_readers_;
 }
 
 void I2cBus::record(I2cLogEvent::Kind kind, uint8_t value, bool ack) {

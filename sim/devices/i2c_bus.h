@@ -11,7 +11,7 @@
 // the bus's own (the masters, the decoder, the devices behind it): they drive through
 // drive_line(), which hands each edge to the decoder at once, and the bus subscribes to
 // nothing. So a wire that nobody else listens to or traces is unwatched, and a master
-// may then run a byte without booking an event per quarter (I2cWireMaster::exact); the
+// may then run a byte without booking an event per quarter (I2cWireMaster::lazy_); the
 // watch hook brings the wires up to date the moment a trace or a listener arrives, and
 // a read of GPIO port 3 meanwhile goes through a tap that does the same. When the pins
 // are GPIO pins, the program bit-bangs them and the bus listens to the wires instead.
@@ -55,6 +55,11 @@ class I2cDevice {
   virtual void stop() {}
   // Clock stretching: false while the device must hold SCL low before the next byte.
   virtual bool ready() const { return true; }
+  // True for a device that takes the time of what it hears from the bus (I2cBus::now())
+  // or needs none: the bus may then hand it a byte after the byte's own instant, when a
+  // master that ran unseen catches up. A device that reads the clock itself is called at
+  // the very instant of each edge it hears.
+  virtual bool takes_bus_time() const { return false; }
 };
 
 struct I2cLogEvent {
@@ -82,8 +87,12 @@ class I2cBus : public Component {
   // Devices the bus owns (models attached by a scene) and devices it only reaches (the
   // controller's slave side, which lives in the controller).
   void own(uint8_t addr, std::unique_ptr<I2cDevice> dev);
-  void connect(I2cDevice* dev) { devices_.push_back(dev); }
+  void connect(I2cDevice* dev);
   void disconnect(I2cDevice* dev);
+  // Every device on the bus takes its time from the bus: a master may play a mark late.
+  bool hears_late() const { return clock_readers_ == 0; }
+  // The time of what a device hears: the instant of the edge a master plays late, or now.
+  Time now() const { return edge_at_ != Clock::kForever ? edge_at_ : clock_.now(); }
   // The device at a 7-bit address, whether or not it answers now; null if none.
   template <class T>
   T* device_at(uint8_t addr) const {
@@ -140,6 +149,24 @@ class I2cBus : public Component {
   // the master's bits and the device's byte (another party on SDA); then the pulses go
   // one by one.
   bool pass_pulses(unsigned pulses, uint8_t sent, int master_sda, uint8_t& levels);
+  // A whole byte in one go: its nine pulses, the first starting at `start` (SCL low, the
+  // master's first bit on SDA) and each `bit` long, for a master whose SDA driver is
+  // `master_sda`, that sends `sent` (`send`) or receives and answers with `ack`. The
+  // decoder hands the byte over, logs its acknowledge and moves on to the next byte as
+  // it would pulse by pulse, each at the instant of its own edge, and the bus's own SDA
+  // drive ends where the ninth pulse leaves it. `seen` gets what SDA showed at the eight
+  // data rises, `acked` whether it was low at the ninth. False, with nothing done, unless
+  // the decoder waits for the first bit of a byte in the same direction and only the
+  // master and the bus drive SDA.
+  struct WholeByte {
+    Time start;
+    Time bit;
+    int master_sda;
+    bool send;
+    uint8_t sent;
+    bool ack;
+  };
+  bool pass_byte(const WholeByte& b, uint8_t& seen, bool& acked);
   // A master that plays a quarter later than its time (a lazily run one catching up)
   // names that time here, and the log takes it for what the quarter's edges make;
   // kForever: the edges happen now.
@@ -206,6 +233,7 @@ class I2cBus : public Component {
 
   std::vector<std::pair<uint8_t, std::unique_ptr<I2cDevice>>> owned_;
   std::vector<I2cDevice*> devices_;
+  unsigned clock_readers_ = 0;  // devices that read the clock themselves
   std::vector<I2cDevice*> selected_;
   std::vector<I2cDevice*> ending_devices_;  // end_exchange's copy of selected_
   bool ending_ = false;

@@ -60,18 +60,23 @@ void I2cRemoteMaster::wait_for_bus() {
   }
   wire_.start({});
   auto byte = static_cast<uint8_t>(addr_ << 1 | (reading_ ? kReadBit : 0));
-  wire_.send(byte, [this](bool ack, bool lost) {
-    if (lost) {
-      set_running(false);
-      return;
-    }
-    address_ack_ = ack;
-    if (!ack) {
-      finish();
-      return;
-    }
-    next_byte();
-  });
+  wire_.send(byte, {[](void* r, bool ack, bool lost) {
+                      static_cast<I2cRemoteMaster*>(r)->on_address_sent(ack, lost);
+                    },
+                    this});
+}
+
+void I2cRemoteMaster::on_address_sent(bool ack, bool lost) {
+  if (lost) {
+    set_running(false);
+    return;
+  }
+  address_ack_ = ack;
+  if (!ack) {
+    finish();
+    return;
+  }
+  next_byte();
 }
 
 void I2cRemoteMaster::next_byte() {
@@ -81,30 +86,40 @@ void I2cRemoteMaster::next_byte() {
   }
   if (reading_) {
     bool last = index_ + 1 == count_;
-    wire_.receive(!last, [this](uint8_t value) {
-      received_.push_back(value);
-      ++index_;
-      next_byte();
-    });
+    wire_.receive(!last, {[](void* r, uint8_t value) {
+                            static_cast<I2cRemoteMaster*>(r)->on_byte_received(value);
+                          },
+                          this});
     return;
   }
-  wire_.send(data_[index_], [this](bool ack, bool lost) {
-    if (lost) {
-      set_running(false);
-      return;
-    }
-    if (!ack) {
-      finish();
-      return;
-    }
-    ++acknowledged_;
-    ++index_;
-    next_byte();
-  });
+  wire_.send(data_[index_], {[](void* r, bool ack, bool lost) {
+                               static_cast<I2cRemoteMaster*>(r)->on_byte_sent(ack, lost);
+                             },
+                             this});
+}
+
+void I2cRemoteMaster::on_byte_received(uint8_t value) {
+  received_.push_back(value);
+  ++index_;
+  next_byte();
+}
+
+void I2cRemoteMaster::on_byte_sent(bool ack, bool lost) {
+  if (lost) {
+    set_running(false);
+    return;
+  }
+  if (!ack) {
+    finish();
+    return;
+  }
+  ++acknowledged_;
+  ++index_;
+  next_byte();
 }
 
 void I2cRemoteMaster::finish() {
-  wire_.stop([this] { set_running(false); });
+  wire_.stop({[](void* r) { static_cast<I2cRemoteMaster*>(r)->set_running(false); }, this});
 }
 
 }  // namespace tarnix::sim

@@ -39,7 +39,10 @@ class I2cRemoteMaster : public Component {
   void set_running(bool on);
   void wait_for_bus();
   void begin();
+  void on_address_sent(bool ack, bool lost);
   void next_byte();
+  void on_byte_received(uint8_t value);
+  void on_byte_sent(bool ack, bool lost);
   void finish();
 
   Clock& clock_;

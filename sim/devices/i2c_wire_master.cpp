@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
-#include <utility>
 
 namespace tarnix::sim {
 
@@ -46,16 +45,16 @@ bool I2cWireMaster::sample() const {
 }
 
 void I2cWireMaster::start(Done done) {
-  enqueue({Op::Start, 0, false, std::move(done), {}, {}});
+  enqueue({Op::Start, 0, false, done, {}, {}});
 }
 void I2cWireMaster::send(uint8_t value, SendDone done) {
-  enqueue({Op::Send, value, false, {}, std::move(done), {}});
+  enqueue({Op::Send, value, false, {}, done, {}});
 }
 void I2cWireMaster::receive(bool ack, ReceiveDone done) {
-  enqueue({Op::Receive, 0, ack, {}, {}, std::move(done)});
+  enqueue({Op::Receive, 0, ack, {}, {}, done});
 }
 void I2cWireMaster::stop(Done done) {
-  enqueue({Op::Stop, 0, false, std::move(done), {}, {}});
+  enqueue({Op::Stop, 0, false, done, {}, {}});
 }
 
 void I2cWireMaster::drop_operations() {
@@ -65,6 +64,7 @@ void I2cWireMaster::drop_operations() {
   clock_.cancel(release_event_);
   clear_queue();
   active_ = false;
+  due_at_ = Clock::kForever;
   set_waiting(false);
 }
 
@@ -90,11 +90,11 @@ void I2cWireMaster::clear_queue() {
   for (; queued_ != 0; --queued_, first_ = (first_ + 1) % kQueueDepth) queue_[first_] = {};
 }
 
-void I2cWireMaster::enqueue(Pending p) {
+void I2cWireMaster::enqueue(const Pending& p) {
   // A model bug: nothing queues that deep. One place stays for the operation under way,
   // whose reply is called from where it was queued.
   if (queued_ + 1 >= kQueueDepth) std::abort();
-  queue_[(first_ + queued_) % kQueueDepth] = std::move(p);
+  queue_[(first_ + queued_) % kQueueDepth] = p;
   ++queued_;
   next_op();
 }
@@ -124,6 +124,9 @@ void I2cWireMaster::next_op() {
   // An operation runs lazily when nobody can see its edges and nobody holds the clock,
   // so no quarter before its marks can stall.
   set_lazy(connected_ && bus_.unwatched() && !bus_.holds_clock());
+  // A start with a reply (the arbitration fault's rival master) acts on the bus at its
+  // end, which must be an event of its own.
+  untimed_ = !(cur_.op == Op::Start && queue_[cur_slot_].done);
   if (!running_) book();
 }
 
@@ -183,14 +186,22 @@ Time I2cWireMaster::next_mark() const {
 }
 
 // Books the event for the next quarter that must run at its own time: every quarter
-// normally, only the marks of a lazily run operation.
+// normally, only the marks of a lazily run operation, none of an untimed one (whose next
+// mark is noted for catch_up).
 void I2cWireMaster::book() {
+  due_at_ = Clock::kForever;
   if (!active_ || waiting_scl_) {
     clock_.cancel(event_);
     event_ = 0;
     return;
   }
   Time at = lazy_ ? next_mark() : quarter_at(q_);
+  if (lazy_ && untimed_ && bus_.hears_late()) {
+    if (event_ != 0) clock_.cancel(event_);
+    event_ = 0;
+    due_at_ = at;
+    return;
+  }
   if (event_ != 0 && clock_.event_time(event_) == at) return;  // booked already
   clock_.cancel(event_);
   event_ = clock_.schedule(at, [this] { on_event(); });
@@ -207,7 +218,7 @@ void I2cWireMaster::run_due() {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
     bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
     bool cell_start = q_ == kSetSda || q_ == kReleaseScl;
-    if (!(lazy_ && byte && cell_start && pass_pulses())) step();
+    if (!(lazy_ && byte && cell_start && (pass_byte() || pass_pulses()))) step();
   }
   bus_.set_edge_time(Clock::kForever);
   running_ = false;
@@ -257,6 +268,38 @@ bool I2cWireMaster::pass_pulses() {
   }
   for (unsigned i = 0; i < cells; ++i)
     if (!pass_cell()) return i > 0;  // step() plays the rest of the cell
+  return true;
+}
+
+// A lazily run byte whose nine pulses are all due goes to the decoder in one call (see
+// I2cBus::pass_byte), where the marks of its hand-over and its end cannot be told apart
+// from their being played one by one: only the devices and the log, each given the
+// instant of its edge, hear them. False when the byte goes pulse by pulse.
+bool I2cWireMaster::pass_byte() {
+  if (cell_ != 0 || !connected_ || scl_out_) return false;
+  if (cell_start_ + kByteCells * bit_time_ > clock_.now()) return false;
+  if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;
+  bool send = cur_.op == Op::Send;
+  // A master that receives lets SDA go for the first bit, where the decoder looks for
+  // anybody else holding it. One that sends need not show its bits: SCL stays low until
+  // the acknowledge cell, which leaves SDA released.
+  if (!send && q_ == kSetSda) {
+    drive_sda(true);
+    q_ = kReleaseScl;
+  }
+  uint8_t seen = 0;
+  bool acked = false;
+  if (!bus_.pass_byte({cell_start_, bit_time_, sda_driver_, send, cur_.value, cur_.ack}, seen,
+                      acked))
+    return false;
+  drive_sda(send || !cur_.ack);  // what the acknowledge cell leaves on SDA
+  if (send)
+    ack_seen_ = acked;
+  else
+    shift_ = seen;
+  cell_ = kByteCells;
+  cell_start_ += (kByteCells - 1) * bit_time_;  // the acknowledge cell's
+  finish_op(quarter_at(kPullScl));
   return true;
 }
 
@@ -386,7 +429,8 @@ Time I2cWireMaster::quiet_until() const {
   auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
   switch (cur_.op) {
     case Op::Start: {  // SDA falls in the sample quarter: the start condition
-      if (q_ <= kSample) return at_quarter(kSample);
+      // A repeated start's condition changes nothing a controller shows: the bus is busy.
+      if (q_ <= kSample && !bus_.in_transaction()) return at_quarter(kSample);
       // Past its condition, a start that reports nothing goes straight on to the byte
       // queued behind it: nothing changes at its end, and the byte ends nine bits later.
       if (start_goes_on()) return at_quarter(kPullScl) + kByteCells * bit_time_;

@@ -13,13 +13,16 @@
 // and drops its queue.
 //
 // A byte need not cost an event per quarter. While nobody but the bus can see the lines
-// (I2cBus::unwatched), a byte runs lazily: its quarters are played, in order and with
-// their edges handed to the decoder, only when one of them must happen at its own time
-// (where the decoder hands a byte to the devices, logs an acknowledge or moves to the next
-// byte, and the byte's end); the quarters before it have no effect anyone could time.
-// Anything that can look at the lines in between (a GPIO port 3 read, a trace or a
-// listener that arrives, a reset of the controller) first calls sync(), which plays the
-// quarters due by then. Starts and stops always run quarter by quarter.
+// (I2cBus::unwatched), an operation runs lazily: its quarters are played, in order and
+// with their edges handed to the decoder, only when one of them must happen at its own
+// time (its marks: where the decoder hands a byte to the devices or moves to the next
+// byte, the operation's end, a start or stop condition); the quarters before it have no
+// effect anyone could time. Where every device on the bus takes its time from the bus
+// (I2cBus::hears_late), not even the marks are events: whoever can tell (the controller
+// at its accesses, see catch_up) plays what fell due first. Anything that can look at
+// the lines in between (a GPIO port 3 access, a scene call, a trace or a listener that
+// arrives, a reset of the controller) first calls sync(), which plays the quarters due by
+// then.
 //
 // Where the model differs from real controllers: the cells are symmetric (no separate
 // setup/hold or high/low times), and a master that is not connected to the wires reads
@@ -29,7 +32,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "clock.h"
 #include "i2c_bus.h"
@@ -39,9 +41,19 @@ namespace tarnix::sim {
 
 class I2cWireMaster {
  public:
-  using Done = std::function<void()>;
-  using SendDone = std::function<void(bool ack, bool lost)>;
-  using ReceiveDone = std::function<void(uint8_t value)>;
+  // What an operation calls at its end: a plain function and its context, copied as
+  // bytes, so that queueing an operation costs no construction, move and destruction of
+  // a std::function. Empty: the operation reports nothing.
+  template <class... Args>
+  struct Reply {
+    void (*fn)(void* context, Args...) = nullptr;
+    void* context = nullptr;
+    explicit operator bool() const { return fn != nullptr; }
+    void operator()(Args... args) const { fn(context, args...); }
+  };
+  using Done = Reply<>;
+  using SendDone = Reply<bool /*ack*/, bool /*lost*/>;
+  using ReceiveDone = Reply<uint8_t /*value*/>;
 
   I2cWireMaster(Clock& clock, I2cBus& bus);
   ~I2cWireMaster();
@@ -71,7 +83,7 @@ class I2cWireMaster {
   // kForever with nothing to do; now() while a slave holds the clock. A byte sent can
   // end early only by lost arbitration, which the caller has to rule out. The end of a
   // start that reports nothing (an empty Done) with a byte queued behind it is no such
-  // moment.
+  // moment, nor the condition of a repeated start (the bus is busy already).
   Time quiet_until() const;
 
   // What the master is doing, for a controller that works out when its status is sure to
@@ -109,6 +121,14 @@ class I2cWireMaster {
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
+  // Plays what fell due since the last look while the master books no event at all (see
+  // untimed_). Inline: the controller calls it at every access of its registers.
+  void catch_up() {
+    if (due_at_ <= clock_.now()) run_due();
+  }
+  // When the operation under way ended last, for a reply that books something after it:
+  // a reply played late runs after its own instant.
+  Time ended_at() const { return ended_at_; }
   // Plays the quarters of a lazily run byte that are due by now, so the lines show their
   // levels of this instant; with `exact`, the rest of the byte drives every edge at its
   // time. Returns when the next quarter is due (kForever unless running lazily).
@@ -139,7 +159,7 @@ class I2cWireMaster {
 
   void drop_operations();
   void clear_queue();
-  void enqueue(Pending p);
+  void enqueue(const Pending& p);
   void next_op();
   Time quarter_at(unsigned q) const { return cell_start_ + q * bit_time_ / kQuarters; }
   Time next_mark() const;
@@ -147,6 +167,7 @@ class I2cWireMaster {
   void on_event();
   void run_due();
   void step();
+  bool pass_byte();
   bool pass_pulses();
   bool pass_cell();
   void set_lazy(bool on);
@@ -186,7 +207,14 @@ class I2cWireMaster {
   bool finishing_ = false;    // inside finish_op: what comes next starts at ended_at_
   bool waiting_scl_ = false;  // released SCL and waits for a slave that holds it low
   bool lazy_ = false;         // this operation books events only where it must
-  bool running_ = false;      // inside run_due: it books the next event itself
+  // A lazily run operation books no event even at its marks while every device on the
+  // bus takes the time of what it hears from the bus (I2cBus::hears_late) and its reply
+  // needs no clock (untimed_): whoever can tell the time of a mark catches up first (the
+  // controller at its accesses, the tap on GPIO port 3, the scene calls, a watcher that
+  // arrives).
+  bool untimed_ = false;
+  Time due_at_ = Clock::kForever;  // the next mark of an untimed operation
+  bool running_ = false;           // inside run_due: it books the next event itself
   Clock::EventId event_ = 0;
   Clock::EventId release_event_ = 0;
   uint8_t shift_ = 0;

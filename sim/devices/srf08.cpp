@@ -119,7 +119,7 @@ void Srf08::start_ranging(uint8_t command) {
     }
   }
   result_ = static_cast<uint16_t>(std::min<uint64_t>(r, kMaxResult));
-  busy_until_ = clock_.now() + ranging_time();
+  busy_until_ = now() + ranging_time();
 }
 
 }  // namespace tarnix::sim

@@ -40,8 +40,12 @@ class Srf08 : public I2cDevice {
 
   Srf08(Clock& clock, uint8_t addr, Model model) : clock_(clock), addr_(addr), model_(model) {}
 
+  // From here on the ranger times what it hears by the bus it is on (I2cBus::now()).
+  void take_time_from(const I2cBus& bus) { bus_ = &bus; }
+  bool takes_bus_time() const override { return bus_ != nullptr; }
+
   void set_distance(uint32_t mm) { distance_mm_ = mm; }
-  bool ranging() const { return clock_.now() < busy_until_; }
+  bool ranging() const { return now() < busy_until_; }
   uint16_t result() const { return result_; }
   uint8_t range() const { return range_; }
   uint8_t gain() const { return gain_; }
@@ -56,8 +60,10 @@ class Srf08 : public I2cDevice {
   void write_register(uint8_t reg, uint8_t value);
   uint8_t register_value(uint8_t reg) const;
   void start_ranging(uint8_t command);
+  Time now() const { return bus_ != nullptr ? bus_->now() : clock_.now(); }
 
   Clock& clock_;
+  const I2cBus* bus_ = nullptr;
   uint8_t addr_;
   Model model_;
   uint32_t distance_mm_ = 0;

@@ -195,6 +195,7 @@ Time I2cController::control_changes_by() const {
 }
 
 uint8_t I2cController::read8(uint16_t port) {
+  wire_.catch_up();  // what fell due while the module's operation ran unseen
   Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
@@ -239,6 +240,7 @@ uint8_t I2cController::read8(uint16_t port) {
 }
 
 void I2cController::write8(uint16_t port, uint8_t value) {
+  wire_.catch_up();
   switch (port - base_) {
     case kControl:
       control_ = static_cast<uint8_t>(value & ~kStopRequest);
@@ -264,7 +266,10 @@ void I2cController::write8(uint16_t port, uint8_t value) {
       } else if (owner_ && !reading_ && addressed_ && !busy_) {
         busy_ = true;
         wire_.set_bit_time(bit_time());
-        wire_.send(value, [this](bool ack, bool lost) { on_byte_sent(ack, lost); });
+        wire_.send(value, {[](void* c, bool ack, bool lost) {
+                             static_cast<I2cController*>(c)->on_byte_sent(ack, lost);
+                           },
+                           this});
       } else {
         // Only the data register changes: no byte goes out.
         board_.guest.report("i2c%d: data byte %#04x written outside a transaction it could send in",
@@ -312,11 +317,14 @@ void I2cController::issue_address(uint8_t value) {
   wire_.set_bit_time(bit_time());
   // A plain start reports nothing: its end is no moment the status can change at.
   I2cWireMaster::Done rival;
-  if (fault_master) rival = [this] { other_master(true); };
-  wire_.start(std::move(rival));
-  wire_.send(value, [this, fault_master](bool ack, bool lost) {
-    on_address_sent(ack, lost, fault_master);
-  });
+  if (fault_master)
+    rival = {[](void* c) { static_cast<I2cController*>(c)->other_master(true); }, this};
+  wire_.start(rival);
+  rival_ = fault_master;
+  wire_.send(value, {[](void* c, bool ack, bool lost) {
+                       static_cast<I2cController*>(c)->on_address_sent(ack, lost);
+                     },
+                     this});
 }
 
 void I2cController::other_master(bool hold) {
@@ -327,10 +335,11 @@ void I2cController::other_master(bool hold) {
   bus_.drive_line(bus_.sda(), other_master_driver_, hold ? Drive::Low : Drive::Z);
 }
 
-void I2cController::on_address_sent(bool ack, bool lost, bool fault_master) {
+void I2cController::on_address_sent(bool ack, bool lost) {
   if (lost) {
     // The winner finishes its own business: it lets SDA go while SCL is high, a stop.
-    loss_event_ = board_.clock.schedule(board_.clock.now() + wire_.bit_time() / 4, [this] {
+    // Counted from the byte's end, which a byte played late has behind it.
+    loss_event_ = board_.clock.schedule(wire_.ended_at() + wire_.bit_time() / 4, [this] {
       other_master(false);
       owner_ = false;
       busy_ = false;
@@ -339,7 +348,7 @@ void I2cController::on_address_sent(bool ack, bool lost, bool fault_master) {
     });
     return;
   }
-  if (fault_master) other_master(false);  // an address of zeros cannot lose
+  if (rival_) other_master(false);  // an address of zeros cannot lose
   // No device may acknowledge a master code: the module keeps the bus and reports the
   // byte done, and the device's address follows as a repeated start at high speed.
   if (!ack && master_code_) ack = true;
@@ -371,37 +380,46 @@ void I2cController::on_byte_sent(bool ack, bool lost) {
 
 // Nobody took the byte: the module ends the transaction itself before it reports.
 void I2cController::after_nak() {
-  wire_.stop([this] {
-    owner_ = false;
-    busy_ = false;
-    raise(kAckError | kTxDone);
-    continue_master();
-  });
+  wire_.stop({[](void* c) { static_cast<I2cController*>(c)->on_nak_stop(); }, this});
+}
+
+void I2cController::on_nak_stop() {
+  owner_ = false;
+  busy_ = false;
+  raise(kAckError | kTxDone);
+  continue_master();
 }
 
 void I2cController::start_reception() {
   if (!owner_ || !reading_ || !addressed_ || busy_ || last_read_) return;
-  bool ack = !stop_request_ && !pending_address_;
+  rx_ack_ = !stop_request_ && !pending_address_;
   busy_ = true;
   wire_.set_bit_time(bit_time());
-  wire_.receive(ack, [this, ack](uint8_t value) {
-    rx_ = value;
-    busy_ = false;
-    if (!ack) last_read_ = true;
-    raise(kRxReady);
-    continue_master();
-  });
+  wire_.receive(rx_ack_, {[](void* c, uint8_t value) {
+                            static_cast<I2cController*>(c)->on_byte_received(value);
+                          },
+                          this});
+}
+
+void I2cController::on_byte_received(uint8_t value) {
+  rx_ = value;
+  busy_ = false;
+  if (!rx_ack_) last_read_ = true;
+  raise(kRxReady);
+  continue_master();
 }
 
 void I2cController::send_stop() {
   busy_ = true;
   wire_.set_bit_time(bit_time());
-  wire_.stop([this] {
-    owner_ = false;
-    busy_ = false;
-    stop_request_ = false;
-    continue_master();
-  });
+  wire_.stop({[](void* c) { static_cast<I2cController*>(c)->on_stop_done(); }, this});
+}
+
+void I2cController::on_stop_done() {
+  owner_ = false;
+  busy_ = false;
+  stop_request_ = false;
+  continue_master();
 }
 
 // What the module does next once its bus operation is over: a waiting repeated start,

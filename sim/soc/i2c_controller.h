@@ -101,6 +101,7 @@ class I2cController : public Component, public BytePortDevice {
     void read_ack(bool ack) override;
     void stop() override;
     bool ready() const override;
+    bool takes_bus_time() const override { return true; }  // it reads no clock
 
    private:
     I2cController& c_;
@@ -114,11 +115,14 @@ class I2cController : public Component, public BytePortDevice {
   void raise(uint8_t bits);
   void write_address(uint8_t value);
   void issue_address(uint8_t value);
-  void on_address_sent(bool ack, bool lost, bool fault_master);
+  void on_address_sent(bool ack, bool lost);
   void on_byte_sent(bool ack, bool lost);
   void start_reception();
+  void on_byte_received(uint8_t value);
   void after_nak();
+  void on_nak_stop();
   void send_stop();
+  void on_stop_done();
   void continue_master();
   void reset();
   void other_master(bool hold);
@@ -155,6 +159,8 @@ class I2cController : public Component, public BytePortDevice {
   bool addressed_ = false;    // its address byte went out and was acknowledged
   bool master_code_ = false;  // the address byte is a high-speed master code
   bool last_read_ = false;    // the byte answered with NAK has come in
+  bool rx_ack_ = false;       // how the byte coming in is to be answered
+  bool rival_ = false;        // the arbitration fault's master contends for this address
   bool stop_request_ = false;
   std::optional<uint8_t> pending_address_;
 
