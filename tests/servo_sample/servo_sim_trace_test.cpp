@@ -88,9 +88,9 @@ size_t longest_hold(const std::vector<Pulse>& p) {
 class ServoSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One file per test: ctest runs the tests side by side.
-    trace_ = ::testing::TempDir() + "tarnix_servo_sim_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd";
+    // One file per test and process: two build trees may run the suite at once.
+    trace_ = temp_path(std::string("tarnix_servo_sim_") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd");
     std::remove(trace_.c_str());
     run_ = run_servo_sim("--trace " + shell_quote(trace_));
   }
