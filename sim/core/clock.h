@@ -197,11 +197,6 @@ class Clock {
   //   happens (a byte that ends, a condition on the bus). Only such a change lets the
   //   skip leave out rounds of a loop that reads no clock.
   // A handler that says nothing returned a value that may change at any moment.
-  //
-  // The skip looks at the hold and the certain change only of reads in the second of two
-  // rounds, never at the first read of a run (nor at any with the skip off): a handler
-  // whose hold costs work to find may leave it unsaid when hold_wanted() is false.
-  bool hold_wanted() const { return idle_skip_ && polls_ != 0; }
   static constexpr Time kForever = std::numeric_limits<Time>::max();
   void changes_by(Time t) {
     // The note goes beside the slot this read is about to be recorded in, stamped with
