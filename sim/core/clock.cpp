@@ -190,7 +190,7 @@ std::size_t Clock::back(std::size_t k) const {
 }
 
 void Clock::try_skip(uint32_t key) {
-  std::size_t n = polls_;
+  std::size_t n = polls_ < kPollHistory ? static_cast<std::size_t>(polls_) : kPollHistory;
   if (n < 2) return;
   std::size_t round = 0;
   for (std::size_t p = 1; p <= kMaxRound && 2 * p <= n; ++p) {
@@ -240,8 +240,8 @@ void Clock::skip_rounds(std::size_t round, Time period) {
     // The run's first read must still be in the history to count rounds from it, and
     // the change must come within kUntimedRounds rounds of it (the product is compared
     // rather than the quotient: a division at every skip is dear).
-    std::size_t n = polls_;
-    if (certain == kForever || n >= kPollHistory) return;
+    if (certain == kForever || polls_ >= kPollHistory) return;
+    auto n = static_cast<std::size_t>(polls_);
     Time reach = certain - history_[back(n)].at;
     Time untimed_span = 0;
     if (!__builtin_mul_overflow(period, kUntimedRounds, &untimed_span) && reach >= untimed_span)

@@ -167,7 +167,7 @@ class Clock {
     Time t = now + port_cost;
     Time next = next_at_;
     bool skip = idle_skip_;
-    std::size_t polls = polls_;
+    uint64_t polls = polls_;
     if (t < now || next <= t || (skip && polls >= 2)) return false;
     uint32_t v = byte;
     Poll& slot = history_[head_];
@@ -356,7 +356,7 @@ class Clock {
     slot.hold = read_hold_;
     slot.counts = read_counts_;
     head_ = (head_ + 1) % kPollHistory;
-    if (polls_ < kPollHistory) ++polls_;
+    ++polls_;
   }
   uint32_t read_tsc_slow(uint32_t cpu_mhz);
   void try_skip(uint32_t key);
@@ -384,8 +384,10 @@ class Clock {
 
   bool idle_skip_ = true;
   std::array<Poll, kPollHistory> history_{};
-  std::size_t head_ = 0;   // index of the next entry to write
-  std::size_t polls_ = 0;  // entries of the run in history_ (at most kPollHistory)
+  std::size_t head_ = 0;  // index of the next entry to write
+  // Reads of the run so far; the history keeps the last kPollHistory of them. Counted
+  // without a cap, which would cost a comparison at every read (64 bits do not run out).
+  uint64_t polls_ = 0;
   Time read_hold_ = 0;
   bool read_counts_ = false;
   bool said_ = false;
