@@ -55,10 +55,12 @@ class Ad79x8 final : public SpiDevice {
 
   Ad79x8(int model, const AnalogScene& scene);
 
+  // The frame's steps are defined below, inline: the SPI bus calls the board's converter
+  // directly, so that they cost no call of their own.
   Drive select() override;
   void deselect(unsigned edges) override;
   Drive clock_fall(bool din) override;
-  Drive dout() const override;
+  Drive dout() const override { return dout_after(0); }
   Drive dout_after(unsigned edges) const override;
   Shifted shift_byte(uint8_t din) override;
 
@@ -76,10 +78,16 @@ class Ad79x8 final : public SpiDevice {
 
   // The output frame a conversion of `channel` gives with the present range and coding.
   uint16_t convert(unsigned channel) const;
+  // The same, from the last conversion when nothing it depends on has changed since.
+  uint16_t sample(unsigned channel) const;
 
  private:
+  static constexpr unsigned kFrameBits = 16;
+  static constexpr unsigned kByteBits = 8;
+
   void apply(uint16_t word);
   void advance_sequence();
+  Shifted shift_byte_past_frame(uint8_t din);
 
   int model_;
   unsigned bits_;
@@ -95,6 +103,18 @@ class Ad79x8 final : public SpiDevice {
   std::vector<unsigned> sequence_;  // channels of the running sequence; empty: none
   std::size_t position_ = 0;        // index in sequence_ of next_
 
+  // The last conversion and what it was worked out from: nearly every frame converts the
+  // same input with the same range and coding, and the division need not run again.
+  struct Conversion {
+    unsigned channel = AnalogScene::kChannels;  // none yet
+    bool range = false;
+    bool coding = false;
+    double volts = 0;
+    double refin = 0;
+    uint16_t out = 0;
+  };
+  mutable Conversion last_;
+
   // The frame in progress.
   bool selected_ = false;
   bool converted_ = false;  // this frame carries a real conversion (not a dummy)
@@ -102,5 +122,56 @@ class Ad79x8 final : public SpiDevice {
   uint16_t in_ = 0;
   unsigned edges_ = 0;
 };
+
+inline Drive Ad79x8::select() {
+  selected_ = true;
+  edges_ = 0;
+  in_ = 0;
+  converted_ = !shut_down();
+  // The track-and-hold goes to hold as chip select falls: the input is sampled now.
+  out_ = converted_ ? sample(next_) : 0;
+  return dout();
+}
+
+// Equal inputs give equal codes (and so do 0 and -0, the only equal doubles that differ);
+// a NaN never compares equal and is converted each time.
+inline uint16_t Ad79x8::sample(unsigned channel) const {
+  const double volts = scene_.volts.at(channel);
+  const double refin = scene_.refin;
+  if (channel != last_.channel || range_ != last_.range || coding_ != last_.coding ||
+      volts != last_.volts || refin != last_.refin)
+    last_ = {channel, range_, coding_, volts, refin, convert(channel)};
+  return last_.out;
+}
+
+inline void Ad79x8::deselect(unsigned) {
+  selected_ = false;
+  if (edges_ < kFrameBits) return;  // aborted: the part ignores the frame
+  apply(in_);
+}
+
+inline Drive Ad79x8::clock_fall(bool din) {
+  if (selected_ && edges_ < kFrameBits) {
+    in_ = static_cast<uint16_t>(in_ << 1 | (din ? 1u : 0u));
+    ++edges_;
+  }
+  return dout();
+}
+
+inline Drive Ad79x8::dout_after(unsigned edges) const {
+  if (!selected_ || edges_ + edges >= kFrameBits) return Drive::Z;
+  return ((out_ >> (kFrameBits - 1 - edges_ - edges)) & 1u) ? Drive::High : Drive::Low;
+}
+
+// The controller's byte: the same as eight dout()/clock_fall() pairs, worked out at once
+// (this runs for every byte of every hardware SPI read). Nearly every byte falls wholly
+// within the frame; one that reaches past its 16th edge takes the longer way.
+inline Ad79x8::Shifted Ad79x8::shift_byte(uint8_t din) {
+  if (!selected_ || edges_ + kByteBits > kFrameBits) return shift_byte_past_frame(din);
+  unsigned in = ((unsigned{out_} << edges_) >> kByteBits) & 0xFFu;
+  in_ = static_cast<uint16_t>((unsigned{in_} << kByteBits) | din);
+  edges_ += kByteBits;
+  return {static_cast<uint8_t>(in), dout()};
+}
 
 }  // namespace tarnix::sim

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ad79x8.h"
 #include "log_room.h"
 
 namespace tarnix::sim {
@@ -112,8 +113,28 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
   settle();
   selected_ = false;  // the old device's frame ends unlogged
   device_ = std::move(device);
+  converter_ = dynamic_cast<Ad79x8*>(device_.get());
   update_select();
   schedule_dout(board_.clock.now());
+}
+
+inline Drive SpiBus::device_select() {
+  return converter_ != nullptr ? converter_->select() : device_->select();
+}
+
+inline void SpiBus::device_deselect() {
+  if (converter_ != nullptr)
+    converter_->deselect(edges_);
+  else
+    device_->deselect(edges_);
+}
+
+inline Drive SpiBus::device_clock_fall(bool din) {
+  return converter_ != nullptr ? converter_->clock_fall(din) : device_->clock_fall(din);
+}
+
+inline SpiDevice::Shifted SpiBus::device_shift_byte(uint8_t din) {
+  return converter_ != nullptr ? converter_->shift_byte(din) : device_->shift_byte(din);
 }
 
 void SpiBus::set_controller_select(bool asserted) {
@@ -141,7 +162,7 @@ unsigned SpiBus::asserted_lines() const {
   return lines;
 }
 
-inline void SpiBus::update_select() {
+[[gnu::always_inline]] inline void SpiBus::update_select() {
   unsigned lines = asserted_lines();
   bool chip_select = (lines & (kSelectController | kSelectSoftware)) != 0;
   bool sel = device_ && chip_select && (!gate_ || (lines & kSelectGpio2_5) != 0);
@@ -159,7 +180,7 @@ inline void SpiBus::begin_frame(unsigned lines) {
   din_ = 0;
   dout_ = 0;
   held_ = lines;
-  device_dout_ = device_->select();
+  device_dout_ = device_select();
   schedule_dout(board_.clock.now());
 }
 
@@ -170,7 +191,7 @@ void SpiBus::log_frame(Time end) {
 
 inline void SpiBus::end_frame() {
   selected_ = false;
-  device_->deselect(edges_);
+  device_deselect();
   Time now = board_.clock.now();
   if (edges_ >= kFrameBits) {
     log_frame(now);
@@ -188,7 +209,7 @@ void SpiBus::edge(bool din) {
     if (din) din_ = static_cast<uint16_t>(din_ | (1u << bit));
   }
   ++edges_;
-  device_dout_ = device_->clock_fall(din);
+  device_dout_ = device_clock_fall(din);
   schedule_dout(board_.clock.now());
 }
 
@@ -213,7 +234,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
     schedule_dout(at);
     return 0xFF;  // nothing drives the data line: it floats high
   }
-  auto [in, after] = device_->shift_byte(out);
+  auto [in, after] = device_shift_byte(out);
   device_dout_ = after;
   if (edges_ < kFrameBits) {
     // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.

@@ -58,6 +58,8 @@
 
 namespace tarnix::sim {
 
+class Ad79x8;
+
 // A slave on the SPI bus, clocked one SCK falling edge at a time. Timing is the bus's
 // business: the device only says what it drives on its data output.
 class SpiDevice {
@@ -175,6 +177,10 @@ class SpiBus : public Component {
   void end_frame();
   [[gnu::noinline]] void log_frame(Time end);
   void edge(bool din);
+  Drive device_select();
+  void device_deselect();
+  Drive device_clock_fall(bool din);
+  SpiDevice::Shifted device_shift_byte(uint8_t din);
   void schedule_dout(Time from);
   void schedule_dout_whole(Time from);
   void book_dout(Drive d, Time at);
@@ -300,6 +306,9 @@ class SpiBus : public Component {
   Clock::EventId wave_event_ = 0;
 
   std::unique_ptr<SpiDevice> device_;
+  // device_ when it is the board's converter, null otherwise: its frame steps are called
+  // directly (and inline), any other device's through the interface.
+  Ad79x8* converter_ = nullptr;
   AnalogScene scene_;
   bool controller_select_ = false;
   bool gate_ = false;
