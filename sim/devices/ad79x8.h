@@ -76,6 +76,11 @@ class Ad79x8 final : public SpiDevice {
   uint16_t shadow() const { return shadow_; }
   bool shadow_pending() const { return shadow_pending_; }
 
+  // The frame in progress, or the last one: the first 16 bits clocked in, and the 16 bits
+  // put out before each of those edges.
+  uint16_t frame_in() const { return in_; }
+  uint16_t frame_out() const { return out_; }
+
   // The output frame a conversion of `channel` gives with the present range and coding.
   uint16_t convert(unsigned channel) const;
   // The same, from the last conversion when nothing it depends on has changed since.

@@ -184,9 +184,16 @@ inline void SpiBus::begin_frame(unsigned lines) {
   schedule_dout(board_.clock.now());
 }
 
+// The converter keeps the frame's first 16 bits each way itself, the same bits the frame
+// record would take (within them its DOUT never floats); any other device's are recorded
+// edge by edge.
 void SpiBus::log_frame(Time end) {
   make_log_room(log_);
-  if (log_.size() < kLogLimit) log_.push_back({end, din_, dout_, edges_, held_});
+  if (log_.size() >= kLogLimit) return;
+  if (converter_ != nullptr)
+    log_.push_back({end, converter_->frame_in(), converter_->frame_out(), edges_, held_});
+  else
+    log_.push_back({end, din_, dout_, edges_, held_});
 }
 
 inline void SpiBus::end_frame() {
@@ -203,7 +210,7 @@ inline void SpiBus::end_frame() {
 
 void SpiBus::edge(bool din) {
   if (!selected_) return;
-  if (edges_ < kFrameBits) {
+  if (converter_ == nullptr && edges_ < kFrameBits) {
     auto bit = static_cast<unsigned>(kFrameBits - 1 - edges_);
     if (level_of(device_dout_)) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
     if (din) din_ = static_cast<uint16_t>(din_ | (1u << bit));
@@ -226,7 +233,8 @@ SpiDevice::Shifted SpiDevice::shift_byte(uint8_t din) {
 uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
-  // whole byte in one call; the frame record takes the bits edge() would have taken.
+  // whole byte in one call; the frame record takes the bits edge() would have taken
+  // (the converter keeps them itself).
   if (lazy_end_ != Clock::kForever) end_lazy_byte(at);  // the byte ran lazily
   byte_on_ = false;
   if (wave_on_) end_wave();
@@ -236,7 +244,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   }
   auto [in, after] = device_shift_byte(out);
   device_dout_ = after;
-  if (edges_ < kFrameBits) {
+  if (converter_ == nullptr && edges_ < kFrameBits) {
     // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.
     auto place = [e = edges_](uint8_t byte) {
       unsigned v = byte;

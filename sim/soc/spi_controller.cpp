@@ -194,8 +194,9 @@ inline uint8_t SpiController::read_register(uint16_t port) {
       clock.hold_until(Clock::kForever);
       return control_;
     case kStatus:
+      // While no byte shifts, show_status() has just put the flags together.
       clock.hold_until(shifting_ ? shift_done_ : Clock::kForever);
-      return status();
+      return status_shown_ ? plain_status_ : status();
     case kChipSelect:
       clock.hold_until(Clock::kForever);
       return chip_select_;
@@ -266,7 +267,7 @@ inline void SpiController::start_next(Time at) {
   begin_next(at);
 }
 
-void SpiController::begin_next(Time at) {
+inline void SpiController::begin_next(Time at) {
   shifting_ = true;
   Time t = byte_time();
   shift_done_ = at + t;
@@ -291,7 +292,7 @@ void SpiController::on_byte_done(void* controller, Time at) {
   static_cast<SpiController*>(controller)->finish_job(at);
 }
 
-void SpiController::finish_job(Time at) {
+[[gnu::always_inline]] inline void SpiController::finish_job(Time at) {
   Job job = jobs_[jobs_first_];
   jobs_first_ = (jobs_first_ + 1) & kJobMask;
   --jobs_queued_;
