@@ -35,7 +35,9 @@
 //   selected before; an empty shadow register leaves the fixed channel selected.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "spi_bus.h"
@@ -108,17 +110,17 @@ class Ad79x8 final : public SpiDevice {
   std::vector<unsigned> sequence_;  // channels of the running sequence; empty: none
   std::size_t position_ = 0;        // index in sequence_ of next_
 
-  // The last conversion and what it was worked out from: nearly every frame converts the
-  // same input with the same range and coding, and the division need not run again.
+  // Each channel's last conversion and what it was worked out from: a frame nearly always
+  // converts an input that has not moved with the range and coding it had the last time,
+  // and the division need not run again.
   struct Conversion {
-    unsigned channel = AnalogScene::kChannels;  // none yet
+    double volts = 0;
+    double refin = std::numeric_limits<double>::quiet_NaN();  // none yet: never equal
     bool range = false;
     bool coding = false;
-    double volts = 0;
-    double refin = 0;
     uint16_t out = 0;
   };
-  mutable Conversion last_;
+  mutable std::array<Conversion, AnalogScene::kChannels> last_{};
 
   // The frame in progress.
   bool selected_ = false;
@@ -143,10 +145,11 @@ inline Drive Ad79x8::select() {
 inline uint16_t Ad79x8::sample(unsigned channel) const {
   const double volts = scene_.volts.at(channel);
   const double refin = scene_.refin;
-  if (channel != last_.channel || range_ != last_.range || coding_ != last_.coding ||
-      volts != last_.volts || refin != last_.refin)
-    last_ = {channel, range_, coding_, volts, refin, convert(channel)};
-  return last_.out;
+  Conversion& last = last_[channel];
+  if (volts != last.volts || refin != last.refin || range_ != last.range ||
+      coding_ != last.coding)
+    last = {volts, refin, range_, coding_, convert(channel)};
+  return last.out;
 }
 
 inline void Ad79x8::deselect(unsigned) {

@@ -118,7 +118,7 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
   schedule_dout(board_.clock.now());
 }
 
-inline Drive SpiBus::device_select() {
+[[gnu::always_inline]] inline Drive SpiBus::device_select() {
   return converter_ != nullptr ? converter_->select() : device_->select();
 }
 
@@ -174,7 +174,7 @@ unsigned SpiBus::asserted_lines() const {
     end_frame();
 }
 
-inline void SpiBus::begin_frame(unsigned lines) {
+[[gnu::always_inline]] inline void SpiBus::begin_frame(unsigned lines) {
   selected_ = true;
   edges_ = 0;
   din_ = 0;
@@ -190,10 +190,9 @@ inline void SpiBus::begin_frame(unsigned lines) {
 void SpiBus::log_frame(Time end) {
   make_log_room(log_);
   if (log_.size() >= kLogLimit) return;
-  if (converter_ != nullptr)
-    log_.push_back({end, converter_->frame_in(), converter_->frame_out(), edges_, held_});
-  else
-    log_.push_back({end, din_, dout_, edges_, held_});
+  bool own = converter_ != nullptr;
+  log_.push_back({end, own ? converter_->frame_in() : din_, own ? converter_->frame_out() : dout_,
+                  edges_, held_});
 }
 
 inline void SpiBus::end_frame() {

@@ -211,7 +211,7 @@ inline uint8_t SpiController::read_register(uint16_t port) {
   }
 }
 
-inline void SpiController::write_register(uint16_t port, uint8_t value) {
+[[gnu::always_inline]] inline void SpiController::write_register(uint16_t port, uint8_t value) {
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
@@ -281,7 +281,7 @@ inline bool SpiController::bytes_due() const {
   return shifting_ && bus_.lazy_end() <= board_.clock.now();
 }
 
-void SpiController::end_bytes() {
+[[gnu::always_inline]] inline void SpiController::end_bytes() {
   Time now = board_.clock.now();
   do {
     finish_job(shift_done_);
