@@ -478,15 +478,9 @@ Drive SpiBus::preview_dout(unsigned edges) const {
   return selected_ ? device_->dout_after(edges) : Drive::Z;
 }
 
-void SpiBus::begin_byte(uint8_t out, Time byte_time, Time at) {
-  // Unwatched, the byte is only noted, so that a watcher arriving in the middle of it
-  // finds the wires where the byte has them.
-  byte_on_ = true;
-  byte_out_ = out;
-  byte_start_ = at;
-  byte_time_ = byte_time;
-  step_ = 0;
-  Time end = at + byte_time;
+// The byte noted, what begin_byte() leaves to the whole path: a DOUT change booked while
+// someone watched, the tap to put on, or a byte booked and played on the wires.
+void SpiBus::begin_byte_whole(Time end) {
   if (run_lazily()) {
     // A DOUT change booked while someone watched comes to run lazily with the byte.
     if (dout_event_ != 0) {

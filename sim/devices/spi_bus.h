@@ -146,8 +146,20 @@ class SpiBus : public Component {
   uint8_t exchange_byte(uint8_t out, Time at);
   // The controller starts shifting `out` at `at`, to be done (the ByteDone call)
   // `byte_time` later. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it,
-  // if watched.
-  void begin_byte(uint8_t out, Time byte_time, Time at);
+  // if watched. Inline: nearly every byte only runs lazily behind a tap already on the
+  // port, which is a few stores.
+  void begin_byte(uint8_t out, Time byte_time, Time at) {
+    // Unwatched, the byte is only noted, so that a watcher arriving in the middle of it
+    // finds the wires where the byte has them.
+    byte_on_ = true;
+    byte_out_ = out;
+    byte_start_ = at;
+    byte_time_ = byte_time;
+    step_ = 0;
+    if (dout_event_ != 0 || !tap_.mapped || !run_lazily()) return begin_byte_whole(at + byte_time);
+    lazy_end_ = at + byte_time;
+    lazy_end_order_ = ++order_;
+  }
 
   // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
   // included: every entry point that can tell calls it first. The controller's own
@@ -201,6 +213,7 @@ class SpiBus : public Component {
   }
   // The earlier of the two things that run lazily, kForever for none.
   Time due() const { return std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_); }
+  void begin_byte_whole(Time end);
   void book_byte(Time end);
   void byte_done(Time at);
   void settle_due();
