@@ -59,9 +59,11 @@ SpiController::SpiController(Board& board, SpiBus& bus)
     // already taken the new one in).
     bus_.settle();
     dram_mhz_ = board_.dram_mhz();
+    work_out_byte_time();
     if (idx == kDecodeRegister || idx == kDecodeRegister + 1) remap();
   });
   bus_.set_controller(on_byte_done, this);
+  work_out_byte_time();
   remap();
 }
 
@@ -101,17 +103,15 @@ unsigned SpiController::depth() const {
   return depth_;
 }
 
-Time SpiController::byte_time() const {
+// The byte time for the divisor code and DRAM clock in force, worked out at each change of
+// either (both change seldom) rather than at every byte.
+void SpiController::work_out_byte_time() {
   unsigned code = control_ & kDivisorMask;
   if (code == 0) code = kDivisorZeroActsAs;
-  uint32_t dram_mhz = dram_mhz_;
-  if (code == byte_time_code_ && dram_mhz == byte_time_mhz_) return byte_time_;
-  uint64_t mhz = dram_mhz;
+  uint64_t mhz = dram_mhz_;
+  if (mhz == 0) return;  // the board has not set its clocks up yet
   uint64_t dram_cycles = uint64_t{kBitsPerByte} * kClocksPerHalfDivisor * code;
-  byte_time_code_ = code;
-  byte_time_mhz_ = dram_mhz;
   byte_time_ = (dram_cycles * kUs + mhz - 1) / mhz;  // rounded up to the next nanosecond
-  return byte_time_;
 }
 
 // Inline in read8: nearly every read is of the status, with no fault set.
@@ -237,6 +237,7 @@ inline uint8_t SpiController::read_register(uint16_t port) {
       if (shifting_) error_ |= kErrBusy;
       control_ = value;
       depth_ = (control_ & kFifoEnable) ? kFifoDepth : 1;
+      work_out_byte_time();  // for the next byte
       show_status();
       return;
     case kChipSelect:
@@ -269,7 +270,7 @@ inline void SpiController::start_next(Time at) {
 
 inline void SpiController::begin_next(Time at) {
   shifting_ = true;
-  Time t = byte_time();
+  Time t = byte_time_;
   shift_done_ = at + t;
   bus_.begin_byte(jobs_[jobs_first_].byte, t, at);
 }
