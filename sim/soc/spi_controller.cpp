@@ -84,13 +84,19 @@ void SpiController::remap() {
 // While no byte is on the wire nothing but a write changes the status, and read8 would
 // only return it: the port bus reads it from plain_status_ itself, without the call
 // (PortDevice::read_as_bytes). While a byte is, a read must work out first whether it has
-// ended, and takes the whole path. Every change of what status() looks at calls this.
-void SpiController::show_status() {
+// ended, and takes the whole path. Every change of what status() looks at calls this or
+// show_status().
+[[gnu::always_inline]] inline void SpiController::show_status_here() {
   if (shifting_ || mapped_base_ < 0) return hide_status();
   plain_status_ = status();
   if (status_shown_) return;
   status_shown_ = true;
   read_as_bytes(static_cast<uint16_t>(mapped_base_ + kStatus), 1, 0, &plain_status_);
+}
+
+// The same out of line, for everywhere but the end of a byte, which has it inline.
+void SpiController::show_status() {
+  show_status_here();
 }
 
 void SpiController::hide_status() {
@@ -309,7 +315,7 @@ void SpiController::on_byte_done(void* controller, Time at) {
     --outputs_;
   }
   start_next(at);
-  show_status();
+  show_status_here();
 }
 
 void SpiController::set_fault(Fault f) {

@@ -78,6 +78,7 @@ class SpiController : public BytePortDevice, public Component {
   uint8_t status() const;
   uint8_t faulty_status() const;
   void show_status();
+  void show_status_here();
   void hide_status();
   void push_job(Job job);
   void start_next(Time at);
