@@ -107,10 +107,4 @@ void Ad79x8::apply(uint16_t word) {
   }
 }
 
-void Ad79x8::advance_sequence() {
-  if (sequence_.empty()) return;
-  position_ = (position_ + 1) % sequence_.size();
-  next_ = sequence_[position_];
-}
-
 }  // namespace tarnix::sim

@@ -91,6 +91,7 @@ class Ad79x8 final : public SpiDevice {
  private:
   static constexpr unsigned kFrameBits = 16;
   static constexpr unsigned kByteBits = 8;
+  static constexpr uint16_t kWriteBit = 0x8000;  // WRITE, the control word's first bit
 
   void apply(uint16_t word);
   void advance_sequence();
@@ -152,10 +153,22 @@ inline uint16_t Ad79x8::sample(unsigned channel) const {
   return last.out;
 }
 
+// Nearly every frame leaves the control register alone and at most moves a running
+// sequence on; only the others take apply()'s whole path.
 inline void Ad79x8::deselect(unsigned) {
   selected_ = false;
   if (edges_ < kFrameBits) return;  // aborted: the part ignores the frame
+  if (!shadow_pending_ && (in_ & kWriteBit) == 0) {
+    if (converted_) advance_sequence();
+    return;
+  }
   apply(in_);
+}
+
+inline void Ad79x8::advance_sequence() {
+  if (sequence_.empty()) return;
+  if (++position_ == sequence_.size()) position_ = 0;  // position_ stays within the sequence
+  next_ = sequence_[position_];
 }
 
 inline Drive Ad79x8::clock_fall(bool din) {

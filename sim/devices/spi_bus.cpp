@@ -187,7 +187,7 @@ unsigned SpiBus::asserted_lines() const {
 // The converter keeps the frame's first 16 bits each way itself, the same bits the frame
 // record would take (within them its DOUT never floats); any other device's are recorded
 // edge by edge.
-void SpiBus::log_frame(Time end) {
+inline void SpiBus::log_frame(Time end) {
   make_log_room(log_);
   if (log_.size() >= kLogLimit) return;
   bool own = converter_ != nullptr;

@@ -187,7 +187,7 @@ class SpiBus : public Component {
   void update_select();
   void begin_frame(unsigned lines);
   void end_frame();
-  [[gnu::noinline]] void log_frame(Time end);
+  void log_frame(Time end);
   void edge(bool din);
   Drive device_select();
   void device_deselect();
