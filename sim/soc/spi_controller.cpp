@@ -172,6 +172,12 @@ uint8_t SpiController::read8(uint16_t port) {
 
 uint8_t SpiController::end_bytes_and_read(uint16_t port) {
   end_bytes();
+  // Nearly always a status read, whose flags the end of the byte has just put together;
+  // shown, the status holds until a write.
+  if (port == mapped_base_ + kStatus && status_shown_) {
+    board_.clock.hold_until(Clock::kForever);
+    return plain_status_;
+  }
   return read_register(port);
 }
 
@@ -194,15 +200,16 @@ inline uint8_t SpiController::read_register(uint16_t port) {
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
       if (!input_ready_) error_ |= kErrUnderrun;
       input_ready_ = false;
-      show_status();
+      // Of the status only the ready flag moves, whatever fault is set (a stale input has
+      // returned above); while the status is hidden, showing it again works it out anew.
+      plain_status_ = static_cast<uint8_t>(plain_status_ & ~kStatusInputReady);
       return input_;
     case kControl:
       clock.hold_until(Clock::kForever);
       return control_;
     case kStatus:
-      // While no byte shifts, show_status() has just put the flags together.
       clock.hold_until(shifting_ ? shift_done_ : Clock::kForever);
-      return status_shown_ ? plain_status_ : status();
+      return status();
     case kChipSelect:
       clock.hold_until(Clock::kForever);
       return chip_select_;
