@@ -147,8 +147,7 @@ inline uint16_t Ad79x8::sample(unsigned channel) const {
   const double volts = scene_.volts.at(channel);
   const double refin = scene_.refin;
   Conversion& last = last_[channel];
-  if (volts != last.volts || refin != last.refin || range_ != last.range ||
-      coding_ != last.coding)
+  if (volts != last.volts || refin != last.refin || range_ != last.range || coding_ != last.coding)
     last = {volts, refin, range_, coding_, convert(channel)};
   return last.out;
 }
