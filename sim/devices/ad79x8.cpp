@@ -7,9 +7,6 @@
 namespace tarnix::sim {
 
 namespace {
-constexpr unsigned kFrameBits = 16;
-constexpr unsigned kByteBits = 8;
-
 // Control word, as the first 12 of the 16 bits clocked in.
 constexpr uint16_t kWrite = 0x8000;
 constexpr uint16_t kSeq = 0x4000;
@@ -59,43 +56,10 @@ uint16_t Ad79x8::convert(unsigned channel) const {
   return static_cast<uint16_t>(channel << kChannelShift | code << (kResultBits - bits_));
 }
 
-Drive Ad79x8::select() {
-  selected_ = true;
-  edges_ = 0;
-  in_ = 0;
-  converted_ = !shut_down();
-  // The track-and-hold goes to hold as chip select falls: the input is sampled now.
-  out_ = converted_ ? convert(next_) : 0;
-  return dout();
-}
-
-Drive Ad79x8::clock_fall(bool din) {
-  if (selected_ && edges_ < kFrameBits) {
-    in_ = static_cast<uint16_t>(in_ << 1 | (din ? 1u : 0u));
-    ++edges_;
-  }
-  return dout();
-}
-
-Drive Ad79x8::dout() const {
-  return dout_after(0);
-}
-
-Drive Ad79x8::dout_after(unsigned edges) const {
-  if (!selected_ || edges_ + edges >= kFrameBits) return Drive::Z;
-  return ((out_ >> (kFrameBits - 1 - edges_ - edges)) & 1u) ? Drive::High : Drive::Low;
-}
-
-// The controller's byte: the same as eight dout()/clock_fall() pairs, worked out at once
-// (this runs for every byte of every hardware SPI read). The first `n` edges still fall
-// within the frame and take bits of the output word; DOUT floats (reads 1) after them.
-Ad79x8::Shifted Ad79x8::shift_byte(uint8_t din) {
-  if (selected_ && edges_ + kByteBits <= kFrameBits) {  // nearly every byte: all in the frame
-    unsigned in = ((unsigned{out_} << edges_) >> kByteBits) & 0xFFu;
-    in_ = static_cast<uint16_t>((unsigned{in_} << kByteBits) | din);
-    edges_ += kByteBits;
-    return {static_cast<uint8_t>(in), dout()};
-  }
+// A byte that reaches past the frame's 16th edge, or comes with the part unselected: the
+// first `n` edges still fall within the frame and take bits of the output word; DOUT
+// floats (reads 1) after them.
+Ad79x8::Shifted Ad79x8::shift_byte_past_frame(uint8_t din) {
   unsigned n = 0;
   if (selected_ && edges_ < kFrameBits) n = std::min(8u, kFrameBits - edges_);
   unsigned in = ((unsigned{out_} << edges_) >> 8) & 0xFFu;  // output bits from this edge on
@@ -103,12 +67,6 @@ Ad79x8::Shifted Ad79x8::shift_byte(uint8_t din) {
   in_ = static_cast<uint16_t>((unsigned{in_} << n) | (unsigned{din} >> (8 - n)));
   edges_ += n;
   return {static_cast<uint8_t>(in), dout()};
-}
-
-void Ad79x8::deselect(unsigned) {
-  selected_ = false;
-  if (edges_ < kFrameBits) return;  // aborted: the part ignores the frame
-  apply(in_);
 }
 
 void Ad79x8::apply(uint16_t word) {
@@ -147,12 +105,6 @@ void Ad79x8::apply(uint16_t word) {
     position_ = 0;
     next_ = 0;
   }
-}
-
-void Ad79x8::advance_sequence() {
-  if (sequence_.empty()) return;
-  position_ = (position_ + 1) % sequence_.size();
-  next_ = sequence_[position_];
 }
 
 }  // namespace tarnix::sim

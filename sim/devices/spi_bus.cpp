@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ad79x8.h"
 #include "log_room.h"
 
 namespace tarnix::sim {
@@ -112,8 +113,28 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
   settle();
   selected_ = false;  // the old device's frame ends unlogged
   device_ = std::move(device);
+  converter_ = dynamic_cast<Ad79x8*>(device_.get());
   update_select();
   schedule_dout(board_.clock.now());
+}
+
+[[gnu::always_inline]] inline Drive SpiBus::device_select() {
+  return converter_ != nullptr ? converter_->select() : device_->select();
+}
+
+inline void SpiBus::device_deselect() {
+  if (converter_ != nullptr)
+    converter_->deselect(edges_);
+  else
+    device_->deselect(edges_);
+}
+
+inline Drive SpiBus::device_clock_fall(bool din) {
+  return converter_ != nullptr ? converter_->clock_fall(din) : device_->clock_fall(din);
+}
+
+inline SpiDevice::Shifted SpiBus::device_shift_byte(uint8_t din) {
+  return converter_ != nullptr ? converter_->shift_byte(din) : device_->shift_byte(din);
 }
 
 void SpiBus::set_controller_select(bool asserted) {
@@ -141,7 +162,7 @@ unsigned SpiBus::asserted_lines() const {
   return lines;
 }
 
-inline void SpiBus::update_select() {
+[[gnu::always_inline]] inline void SpiBus::update_select() {
   unsigned lines = asserted_lines();
   bool chip_select = (lines & (kSelectController | kSelectSoftware)) != 0;
   bool sel = device_ && chip_select && (!gate_ || (lines & kSelectGpio2_5) != 0);
@@ -153,24 +174,30 @@ inline void SpiBus::update_select() {
     end_frame();
 }
 
-inline void SpiBus::begin_frame(unsigned lines) {
+[[gnu::always_inline]] inline void SpiBus::begin_frame(unsigned lines) {
   selected_ = true;
   edges_ = 0;
   din_ = 0;
   dout_ = 0;
   held_ = lines;
-  device_dout_ = device_->select();
+  device_dout_ = device_select();
   schedule_dout(board_.clock.now());
 }
 
-void SpiBus::log_frame(Time end) {
+// The converter keeps the frame's first 16 bits each way itself, the same bits the frame
+// record would take (within them its DOUT never floats); any other device's are recorded
+// edge by edge.
+inline void SpiBus::log_frame(Time end) {
   make_log_room(log_);
-  if (log_.size() < kLogLimit) log_.push_back({end, din_, dout_, edges_, held_});
+  if (log_.size() >= kLogLimit) return;
+  bool own = converter_ != nullptr;
+  log_.push_back({end, own ? converter_->frame_in() : din_, own ? converter_->frame_out() : dout_,
+                  edges_, held_});
 }
 
 inline void SpiBus::end_frame() {
   selected_ = false;
-  device_->deselect(edges_);
+  device_deselect();
   Time now = board_.clock.now();
   if (edges_ >= kFrameBits) {
     log_frame(now);
@@ -182,13 +209,13 @@ inline void SpiBus::end_frame() {
 
 void SpiBus::edge(bool din) {
   if (!selected_) return;
-  if (edges_ < kFrameBits) {
+  if (converter_ == nullptr && edges_ < kFrameBits) {
     auto bit = static_cast<unsigned>(kFrameBits - 1 - edges_);
     if (level_of(device_dout_)) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
     if (din) din_ = static_cast<uint16_t>(din_ | (1u << bit));
   }
   ++edges_;
-  device_dout_ = device_->clock_fall(din);
+  device_dout_ = device_clock_fall(din);
   schedule_dout(board_.clock.now());
 }
 
@@ -205,7 +232,8 @@ SpiDevice::Shifted SpiDevice::shift_byte(uint8_t din) {
 uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // The eight edges fall in one instant, so only the data line's last change can come
   // out: it is booked once, after the byte, not once per edge. The device shifts the
-  // whole byte in one call; the frame record takes the bits edge() would have taken.
+  // whole byte in one call; the frame record takes the bits edge() would have taken
+  // (the converter keeps them itself).
   if (lazy_end_ != Clock::kForever) end_lazy_byte(at);  // the byte ran lazily
   byte_on_ = false;
   if (wave_on_) end_wave();
@@ -213,9 +241,9 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
     schedule_dout(at);
     return 0xFF;  // nothing drives the data line: it floats high
   }
-  auto [in, after] = device_->shift_byte(out);
+  auto [in, after] = device_shift_byte(out);
   device_dout_ = after;
-  if (edges_ < kFrameBits) {
+  if (converter_ == nullptr && edges_ < kFrameBits) {
     // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.
     auto place = [e = edges_](uint8_t byte) {
       unsigned v = byte;
@@ -450,15 +478,9 @@ Drive SpiBus::preview_dout(unsigned edges) const {
   return selected_ ? device_->dout_after(edges) : Drive::Z;
 }
 
-void SpiBus::begin_byte(uint8_t out, Time byte_time, Time at) {
-  // Unwatched, the byte is only noted, so that a watcher arriving in the middle of it
-  // finds the wires where the byte has them.
-  byte_on_ = true;
-  byte_out_ = out;
-  byte_start_ = at;
-  byte_time_ = byte_time;
-  step_ = 0;
-  Time end = at + byte_time;
+// The byte noted, what begin_byte() leaves to the whole path: a DOUT change booked while
+// someone watched, the tap to put on, or a byte booked and played on the wires.
+void SpiBus::begin_byte_whole(Time end) {
   if (run_lazily()) {
     // A DOUT change booked while someone watched comes to run lazily with the byte.
     if (dout_event_ != 0) {

@@ -58,6 +58,8 @@
 
 namespace tarnix::sim {
 
+class Ad79x8;
+
 // A slave on the SPI bus, clocked one SCK falling edge at a time. Timing is the bus's
 // business: the device only says what it drives on its data output.
 class SpiDevice {
@@ -144,8 +146,20 @@ class SpiBus : public Component {
   uint8_t exchange_byte(uint8_t out, Time at);
   // The controller starts shifting `out` at `at`, to be done (the ByteDone call)
   // `byte_time` later. Only the wires "spi.sclk", "spi.mosi" and "spi.miso" hear of it,
-  // if watched.
-  void begin_byte(uint8_t out, Time byte_time, Time at);
+  // if watched. Inline: nearly every byte only runs lazily behind a tap already on the
+  // port, which is a few stores.
+  void begin_byte(uint8_t out, Time byte_time, Time at) {
+    // Unwatched, the byte is only noted, so that a watcher arriving in the middle of it
+    // finds the wires where the byte has them.
+    byte_on_ = true;
+    byte_out_ = out;
+    byte_start_ = at;
+    byte_time_ = byte_time;
+    step_ = 0;
+    if (dout_event_ != 0 || !tap_.mapped || !run_lazily()) return begin_byte_whole(at + byte_time);
+    lazy_end_ = at + byte_time;
+    lazy_end_order_ = ++order_;
+  }
 
   // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
   // included: every entry point that can tell calls it first. The controller's own
@@ -173,8 +187,12 @@ class SpiBus : public Component {
   void update_select();
   void begin_frame(unsigned lines);
   void end_frame();
-  [[gnu::noinline]] void log_frame(Time end);
+  void log_frame(Time end);
   void edge(bool din);
+  Drive device_select();
+  void device_deselect();
+  Drive device_clock_fall(bool din);
+  SpiDevice::Shifted device_shift_byte(uint8_t din);
   void schedule_dout(Time from);
   void schedule_dout_whole(Time from);
   void book_dout(Drive d, Time at);
@@ -195,6 +213,7 @@ class SpiBus : public Component {
   }
   // The earlier of the two things that run lazily, kForever for none.
   Time due() const { return std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_); }
+  void begin_byte_whole(Time end);
   void book_byte(Time end);
   void byte_done(Time at);
   void settle_due();
@@ -300,6 +319,9 @@ class SpiBus : public Component {
   Clock::EventId wave_event_ = 0;
 
   std::unique_ptr<SpiDevice> device_;
+  // device_ when it is the board's converter, null otherwise: its frame steps are called
+  // directly (and inline), any other device's through the interface.
+  Ad79x8* converter_ = nullptr;
   AnalogScene scene_;
   bool controller_select_ = false;
   bool gate_ = false;

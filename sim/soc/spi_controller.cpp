@@ -59,9 +59,11 @@ SpiController::SpiController(Board& board, SpiBus& bus)
     // already taken the new one in).
     bus_.settle();
     dram_mhz_ = board_.dram_mhz();
+    work_out_byte_time();
     if (idx == kDecodeRegister || idx == kDecodeRegister + 1) remap();
   });
   bus_.set_controller(on_byte_done, this);
+  work_out_byte_time();
   remap();
 }
 
@@ -82,13 +84,19 @@ void SpiController::remap() {
 // While no byte is on the wire nothing but a write changes the status, and read8 would
 // only return it: the port bus reads it from plain_status_ itself, without the call
 // (PortDevice::read_as_bytes). While a byte is, a read must work out first whether it has
-// ended, and takes the whole path. Every change of what status() looks at calls this.
-void SpiController::show_status() {
+// ended, and takes the whole path. Every change of what status() looks at calls this or
+// show_status().
+[[gnu::always_inline]] inline void SpiController::show_status_here() {
   if (shifting_ || mapped_base_ < 0) return hide_status();
   plain_status_ = status();
   if (status_shown_) return;
   status_shown_ = true;
   read_as_bytes(static_cast<uint16_t>(mapped_base_ + kStatus), 1, 0, &plain_status_);
+}
+
+// The same out of line, for everywhere but the end of a byte, which has it inline.
+void SpiController::show_status() {
+  show_status_here();
 }
 
 void SpiController::hide_status() {
@@ -101,17 +109,15 @@ unsigned SpiController::depth() const {
   return depth_;
 }
 
-Time SpiController::byte_time() const {
+// The byte time for the divisor code and DRAM clock in force, worked out at each change of
+// either (both change seldom) rather than at every byte.
+void SpiController::work_out_byte_time() {
   unsigned code = control_ & kDivisorMask;
   if (code == 0) code = kDivisorZeroActsAs;
-  uint32_t dram_mhz = dram_mhz_;
-  if (code == byte_time_code_ && dram_mhz == byte_time_mhz_) return byte_time_;
-  uint64_t mhz = dram_mhz;
+  uint64_t mhz = dram_mhz_;
+  if (mhz == 0) return;  // the board has not set its clocks up yet
   uint64_t dram_cycles = uint64_t{kBitsPerByte} * kClocksPerHalfDivisor * code;
-  byte_time_code_ = code;
-  byte_time_mhz_ = dram_mhz;
   byte_time_ = (dram_cycles * kUs + mhz - 1) / mhz;  // rounded up to the next nanosecond
-  return byte_time_;
 }
 
 // Inline in read8: nearly every read is of the status, with no fault set.
@@ -166,6 +172,12 @@ uint8_t SpiController::read8(uint16_t port) {
 
 uint8_t SpiController::end_bytes_and_read(uint16_t port) {
   end_bytes();
+  // Nearly always a status read, whose flags the end of the byte has just put together;
+  // shown, the status holds until a write.
+  if (port == mapped_base_ + kStatus && status_shown_) {
+    board_.clock.hold_until(Clock::kForever);
+    return plain_status_;
+  }
   return read_register(port);
 }
 
@@ -188,7 +200,9 @@ inline uint8_t SpiController::read_register(uint16_t port) {
       if (fault_ == Fault::StaleInput) return input_;  // stays "ready", the same old byte
       if (!input_ready_) error_ |= kErrUnderrun;
       input_ready_ = false;
-      show_status();
+      // Of the status only the ready flag moves, whatever fault is set (a stale input has
+      // returned above); while the status is hidden, showing it again works it out anew.
+      plain_status_ = static_cast<uint8_t>(plain_status_ & ~kStatusInputReady);
       return input_;
     case kControl:
       clock.hold_until(Clock::kForever);
@@ -210,7 +224,7 @@ inline uint8_t SpiController::read_register(uint16_t port) {
   }
 }
 
-inline void SpiController::write_register(uint16_t port, uint8_t value) {
+[[gnu::always_inline]] inline void SpiController::write_register(uint16_t port, uint8_t value) {
   switch (static_cast<unsigned>(port - mapped_base_)) {
     case kOutputData:
       if (fault_ == Fault::FifoStaysFull || outputs_ >= depth()) {
@@ -236,6 +250,7 @@ inline void SpiController::write_register(uint16_t port, uint8_t value) {
       if (shifting_) error_ |= kErrBusy;
       control_ = value;
       depth_ = (control_ & kFifoEnable) ? kFifoDepth : 1;
+      work_out_byte_time();  // for the next byte
       show_status();
       return;
     case kChipSelect:
@@ -266,9 +281,9 @@ inline void SpiController::start_next(Time at) {
   begin_next(at);
 }
 
-void SpiController::begin_next(Time at) {
+inline void SpiController::begin_next(Time at) {
   shifting_ = true;
-  Time t = byte_time();
+  Time t = byte_time_;
   shift_done_ = at + t;
   bus_.begin_byte(jobs_[jobs_first_].byte, t, at);
 }
@@ -280,7 +295,7 @@ inline bool SpiController::bytes_due() const {
   return shifting_ && bus_.lazy_end() <= board_.clock.now();
 }
 
-void SpiController::end_bytes() {
+[[gnu::always_inline]] inline void SpiController::end_bytes() {
   Time now = board_.clock.now();
   do {
     finish_job(shift_done_);
@@ -291,7 +306,7 @@ void SpiController::on_byte_done(void* controller, Time at) {
   static_cast<SpiController*>(controller)->finish_job(at);
 }
 
-void SpiController::finish_job(Time at) {
+[[gnu::always_inline]] inline void SpiController::finish_job(Time at) {
   Job job = jobs_[jobs_first_];
   jobs_first_ = (jobs_first_ + 1) & kJobMask;
   --jobs_queued_;
@@ -307,7 +322,7 @@ void SpiController::finish_job(Time at) {
     --outputs_;
   }
   start_next(at);
-  show_status();
+  show_status_here();
 }
 
 void SpiController::set_fault(Fault f) {

@@ -59,7 +59,7 @@ class SpiController : public BytePortDevice, public Component {
   void set_fault(Fault f);
   Fault fault() const { return fault_; }
   // Shift time of one byte with the present divisor and DRAM clock.
-  Time byte_time() const;
+  Time byte_time() const { return byte_time_; }
   unsigned long bad_accesses() const { return bad_accesses_; }
 
  protected:
@@ -73,10 +73,12 @@ class SpiController : public BytePortDevice, public Component {
   };
 
   void remap();
+  void work_out_byte_time();
   unsigned depth() const;
   uint8_t status() const;
   uint8_t faulty_status() const;
   void show_status();
+  void show_status_here();
   void hide_status();
   void push_job(Job job);
   void start_next(Time at);
@@ -121,11 +123,8 @@ class SpiController : public BytePortDevice, public Component {
   // its own time, which may lie before a change of the clock register the board has
   // already taken in.
   uint32_t dram_mhz_ = 0;
-  // byte_time() for the divisor code and DRAM clock it was last worked out for: both
-  // change seldom, and the division would otherwise run at every byte.
-  mutable unsigned byte_time_code_ = 0;
-  mutable uint32_t byte_time_mhz_ = 0;
-  mutable Time byte_time_ = 0;
+  // byte_time(), worked out again whenever the divisor code or the DRAM clock changes.
+  Time byte_time_ = 0;
 
   Fault fault_ = Fault::None;
   unsigned long bad_accesses_ = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "../../sim/devices/ad79x8.h"  // the model (the library has a header of that name)
@@ -263,6 +265,52 @@ TEST(Ad79x8ShiftByte, MatchesEightSingleEdgesAtEveryPointOfTheFrame) {
         EXPECT_EQ(fast.shift_byte(din).in, 0xFF);
       }
     }
+  }
+}
+
+// A frame takes the code of its channel's last conversion when nothing it depends on has
+// moved: every change of the input, the reference, the range or the coding between two
+// frames of one channel must still come out, as must a channel left and come back to.
+TEST(Ad79x8Conversion, FollowsEveryChangeOfWhatItDependsOn) {
+  sim::AnalogScene scene;
+  scene.volts[4] = 1.0;
+  scene.volts[6] = 2.0;
+  sim::Ad79x8 part(7928, scene);
+  auto run_frame = [&part](uint16_t word) {
+    part.select();
+    for (unsigned i = 0; i < 16; ++i) part.clock_fall(((word >> (15 - i)) & 1u) != 0);
+    part.deselect(16);
+    return part.frame_out();
+  };
+  constexpr uint16_t kHold = 0;  // a frame that leaves the control register alone
+  run_frame(kCtl | ch(4) | kRangeRefIn | kStraight);
+  run_frame(kHold);  // channel 4's first conversion
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint16_t word;  // clocked in by the frame, after `change`
+    bool moves;     // the frame's code differs from the frame's before
+  } steps[] = {
+      {"the same input again", [] {}, kHold, false},
+      {"the input moves", [&] { scene.volts[4] = 1.5; }, kHold, true},
+      {"the reference moves", [&] { scene.refin = 2.0; }, kHold, true},
+      {"0 V", [&] { scene.volts[4] = 0.0; }, kHold, true},
+      {"-0 V reads as 0 V", [&] { scene.volts[4] = -0.0; }, kHold, false},
+      {"an input that is no number", [&] { scene.volts[4] = std::nan(""); }, kHold, false},
+      {"and a number again", [&] { scene.volts[4] = 1.2; }, kCtl | ch(4) | kStraight, true},
+      {"the range, chosen by the frame before", [] {}, kCtl | ch(4), true},
+      {"the coding", [] {}, kCtl | ch(6), true},
+      {"another channel", [] {}, kCtl | ch(4), true},
+      {"back to the first, its input moved meanwhile", [&] { scene.volts[4] = 0.7; }, kHold, true},
+  };
+  uint16_t before = part.frame_out();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const uint16_t expected = part.convert(part.next_channel());
+    EXPECT_EQ(run_frame(step.word), expected);
+    EXPECT_EQ(expected != before, step.moves);
+    before = expected;
   }
 }
 

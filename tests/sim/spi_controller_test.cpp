@@ -112,6 +112,27 @@ TEST_F(SpiControllerTest, ByteTakesEightClocksOfDramOverTwiceTheDivisor) {
   }
 }
 
+// The divisor stays and the DRAM clock moves: the byte on the wire keeps the clock it
+// started with, the next one shifts at the new one.
+TEST_F(SpiControllerTest, ADramClockChangeAppliesFromTheNextByte) {
+  simboard_SetClockFields(3, 9);  // 266 MHz
+  out(kControl, 0x18);            // code 8: 482 ns a byte
+  out(kOutput, 0xA5);
+  sim::Time start = board().clock.now();
+  board().clock.advance_to(start + 100);
+  simboard_SetClockFields(7, 9);  // 400 MHz: 320 ns a byte from the next one on
+  board().clock.advance_to(start + 481);
+  EXPECT_EQ(peek(kStatus), kBusy) << "the byte under way keeps its 482 ns";
+  board().clock.advance_to(start + 482);
+  EXPECT_EQ(peek(kStatus), kEmpty);
+  out(kOutput, 0x5A);
+  start = board().clock.now();
+  board().clock.advance_to(start + 319);
+  EXPECT_EQ(peek(kStatus), kBusy);
+  board().clock.advance_to(start + 320);
+  EXPECT_EQ(peek(kStatus), kEmpty);
+}
+
 TEST_F(SpiControllerTest, FifoHoldsSixteenBytesEnabledAndOneDisabledThenOverruns) {
   for (uint8_t control : {uint8_t{0x1F}, uint8_t{0x0F}}) {
     SCOPED_TRACE(control);
