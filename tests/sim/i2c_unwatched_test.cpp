@@ -32,6 +32,12 @@ struct Outcome {
   uint64_t end_ns = 0;
 };
 
+void expect_alike(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.results, b.results);
+  EXPECT_EQ(a.log, b.log);
+  EXPECT_EQ(a.end_ns, b.end_ns);
+}
+
 class I2cUnwatched : public I2cSimTest {
  protected:
   // A fresh board with the module's pins handed over, the scene, and what it left.
@@ -54,12 +60,13 @@ class I2cUnwatched : public I2cSimTest {
     std::remove(path.c_str());
     return r;
   }
-  void expect_same(const std::function<void(std::ostream&)>& scene) {
+  // Plays the scene traced and untraced, expects the two alike, and returns the traced
+  // run for what the test wants to see in it.
+  Outcome expect_same(const std::function<void(std::ostream&)>& scene) {
     Outcome traced = play(true, scene);
     Outcome quiet = play(false, scene);
-    EXPECT_EQ(quiet.results, traced.results);
-    EXPECT_EQ(quiet.log, traced.log);
-    EXPECT_EQ(quiet.end_ns, traced.end_ns);
+    expect_alike(quiet, traced);
+    return traced;
   }
   // The first echo of the ranger, read through the registers; -1 if the read fails.
   int first_echo() {
@@ -99,11 +106,7 @@ TEST_F(I2cUnwatched, SceneCallsMeetTheBusAsItIsAtTheirInstant) {
     request_stop(0);
     out << "stopped " << wait_stop_sent(0) << '\n';
   };
-  Outcome traced = play(true, scene);
-  Outcome quiet = play(false, scene);
-  EXPECT_EQ(quiet.results, traced.results);
-  EXPECT_EQ(quiet.log, traced.log);
-  EXPECT_EQ(quiet.end_ns, traced.end_ns);
+  Outcome traced = expect_same(scene);
   // What both runs must say: the byte logged, 123 cm measured, the address acknowledged.
   EXPECT_NE(traced.results.find("echo 123\n"), std::string::npos) << traced.results;
   EXPECT_NE(traced.results.find("address acknowledged 1\n"), std::string::npos) << traced.results;
@@ -193,9 +196,7 @@ TEST_F(I2cUnwatched, EveryChangeOfTheStatusComesAtItsInstantWithTheSkipOnAndOff)
   Outcome off = play(false, scene, false);
   Outcome on = play(false, scene, true);
   Outcome traced = play(true, scene, true);
-  EXPECT_EQ(on.results, off.results);
-  EXPECT_EQ(on.log, off.log);
-  EXPECT_EQ(on.end_ns, off.end_ns);
+  expect_alike(on, off);
   EXPECT_EQ(traced.results, off.results);
   EXPECT_EQ(traced.log, off.log);
   // Bus busy first (master mode and busy: 3), then transmit done (0x23) three times,
@@ -242,11 +243,7 @@ TEST_F(I2cUnwatched, ADeviceThatReadsTheClockHearsEveryByteAtItsInstant) {
     std::vector<uint8_t> got;
     out << read_bytes(0, ClockedDevice::kAddress, 2, got) << '\n';
   };
-  Outcome traced = play(true, scene);
-  Outcome quiet = play(false, scene);
-  EXPECT_EQ(quiet.results, traced.results);
-  EXPECT_EQ(quiet.log, traced.log);
-  EXPECT_EQ(quiet.end_ns, traced.end_ns);
+  Outcome traced = expect_same(scene);
   // Both exchanges went through, and the device heard each of them to the stop.
   EXPECT_NE(traced.results.find("\n1\nread@"), std::string::npos) << traced.results;
   EXPECT_EQ(traced.results.substr(traced.results.size() - 3), "\n1\n") << traced.results;
