@@ -218,6 +218,7 @@ void I2cWireMaster::run_due() {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
     bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
     bool cell_start = q_ == kSetSda || q_ == kReleaseScl;
+    if (lazy_ && !byte && q_ == kSetSda && pass_condition()) continue;
     if (!(lazy_ && byte && cell_start && (pass_byte() || pass_pulses()))) step();
   }
   bus_.set_edge_time(Clock::kForever);
@@ -300,6 +301,32 @@ bool I2cWireMaster::pass_byte() {
   cell_ = kByteCells;
   cell_start_ += (kByteCells - 1) * bit_time_;  // the acknowledge cell's
   finish_op(quarter_at(kPullScl));
+  return true;
+}
+
+// A lazily run start or stop cell is played in one go up to its condition (SDA moving
+// while SCL is high) once that is due, and a start on to its end if that is due too: the
+// drives of its quarters in their order, each heard by the decoder at its own edge's
+// instant, as step() plays them, without a round of run_due per quarter. A slave that
+// holds SCL leaves the cell to step(), where the master waits for the clock (SDA moving
+// in the first quarter cannot make anybody hold it: the decoder only lets SCL go at a
+// condition). False when step() is to play the next quarter.
+bool I2cWireMaster::pass_condition() {
+  if (quarter_at(kSample) > clock_.now() || !connected_ || !scl_.level_without(scl_driver_))
+    return false;
+  bool start = cur_.op == Op::Start;
+  bus_.set_edge_time(quarter_at(kSetSda));
+  drive_sda(start);  // a start lets SDA go, a stop pulls it low
+  bus_.set_edge_time(quarter_at(kReleaseScl));
+  drive_scl(true);
+  bus_.set_edge_time(quarter_at(kSample));
+  drive_sda(!start);  // the condition itself
+  if (!start) {
+    q_ = kSample;
+    finish_op(quarter_at(kSample));  // a stop is done as soon as SDA is up
+    return true;
+  }
+  q_ = kPullScl;  // run_due plays the start's end when it is due
   return true;
 }
 

@@ -170,6 +170,7 @@ class I2cWireMaster {
   bool pass_byte();
   bool pass_pulses();
   bool pass_cell();
+  bool pass_condition();
   void set_lazy(bool on);
   void set_waiting(bool on);
   void finish_op(Time end);
