@@ -162,6 +162,11 @@ bool I2cController::outlook_clear() const {
 // with the bit to be raised already set, or while another master may act.
 Time I2cController::status_changes_by(uint8_t s) const {
   if (fault_ == I2cFault::NoTxDone || !outlook_clear()) return Clock::kForever;
+  return change_by_own_operations(s);
+}
+
+// status_changes_by once the module's own operations are known to decide alone.
+Time I2cController::change_by_own_operations(uint8_t s) const {
   Time bit = wire_.bit_time();
   Time after_nak_stop = bit - bit / 4;  // a stop cell ends at its third quarter
   auto after_send = [&](Time end) {
@@ -194,6 +199,21 @@ Time I2cController::control_changes_by() const {
   return wire_.op() == I2cWireMaster::Op::Stop ? wire_.condition_at() : Clock::kForever;
 }
 
+// The hold and the certain change of a status read. Nearly every read comes from a module
+// alone on its bus, with no loss of arbitration to come: both then follow from its own
+// operations, looked up once, with no event to look at.
+void I2cController::note_status_outlook(uint8_t s) const {
+  Clock& clock = board_.clock;
+  if (loss_event_ != 0 || bus_.foreign_masters > 0 || other_master_on_) {
+    clock.hold_until(status_holds_until());
+    if (Time t = status_changes_by(s); t != Clock::kForever) clock.changes_by(t);
+    return;
+  }
+  clock.hold_until(wire_.quiet_until());
+  if (fault_ == I2cFault::NoTxDone || bus_.holds_clock() || !wire_.active()) return;
+  if (Time t = change_by_own_operations(s); t != Clock::kForever) clock.changes_by(t);
+}
+
 uint8_t I2cController::read8(uint16_t port) {
   wire_.catch_up();  // what fell due while the module's operation ran unseen
   Clock& clock = board_.clock;
@@ -204,8 +224,7 @@ uint8_t I2cController::read8(uint16_t port) {
       return static_cast<uint8_t>(control_ | (stop_request_ ? kStopRequest : 0));
     case kStatus: {
       uint8_t s = status();
-      clock.hold_until(status_holds_until());
-      if (Time t = status_changes_by(s); t != Clock::kForever) clock.changes_by(t);
+      note_status_outlook(s);
       return s;
     }
     case kSlaveAddress:

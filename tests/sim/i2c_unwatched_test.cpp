@@ -207,6 +207,51 @@ TEST_F(I2cUnwatched, EveryChangeOfTheStatusComesAtItsInstantWithTheSkipOnAndOff)
   EXPECT_EQ(values, (std::vector<int>{3, 0x23, 0x23, 0x23, 0x43, 0x41})) << off.results;
 }
 
+// Another master on the bus (the arbitration fault's rival, the remote master addressing
+// the module's slave side) acts at instants the module's own operations do not tell:
+// status polled with a count and polled against the clock must change at the same
+// instants with the skip on and off.
+TEST_F(I2cUnwatched, UnderAnotherMasterStatusChangesComeAtTheirInstantWithTheSkipOnAndOff) {
+  enum class Rival { LostArbitration, RemoteMasterWritesToTheModule };
+  for (Rival rival : {Rival::LostArbitration, Rival::RemoteMasterWritesToTheModule}) {
+    SCOPED_TRACE(rival == Rival::LostArbitration ? "lost arbitration" : "remote master");
+    auto scene = [this, rival](std::ostream& out) {
+      ASSERT_TRUE(simi2c_AttachSRF08(0, kRanger));
+      set_divisors(0, 41, 2);
+      wr(0, i2creg::kSlaveAddress, 0x7F << 1);
+      if (rival == Rival::LostArbitration) {
+        ASSERT_TRUE(simi2c_SetFault(0, SIMI2C_FAULT_ARB_LOSS));
+        wr(0, i2creg::kMasterAddress, kRanger << 1);
+      } else {
+        const uint8_t data[] = {0x11, 0x22};
+        ASSERT_TRUE(simi2c_RemoteWrite(0, 0x7F, data, sizeof data));
+      }
+      // Every change of status and its instant, polled with a count and against the
+      // clock in turn; flags are cleared and a byte for the slave side taken as seen.
+      uint8_t seen = rd(0, i2creg::kStatus);
+      for (int change = 0; change < 6; ++change) {
+        uint8_t s = seen;
+        int polls = 0;
+        uint64_t end = now() + 2'000'000;
+        if (change % 2 == 0) {
+          while ((s = rd(0, i2creg::kStatus)) == seen && polls < 100000) ++polls;
+        } else {
+          while ((s = rd(0, i2creg::kStatus)) == seen && now() < end) ++polls;
+        }
+        out << int{s} << '@' << now() << ' ';
+        if (s & i2creg::kRxReady) out << "data " << int{rd(0, i2creg::kData)} << ' ';
+        if (s & i2creg::kClearable) wr(0, i2creg::kStatus, s & i2creg::kClearable);
+        seen = rd(0, i2creg::kStatus);
+      }
+      out << '\n';
+    };
+    Outcome off = play(false, scene, false);
+    Outcome on = play(false, scene, true);
+    expect_alike(on, off);
+    EXPECT_NE(off.log, "") << off.results;
+  }
+}
+
 // A device of the test's own that times what it hears by the board's clock, as a model
 // written before the bus told the time would: the bus must hand it every byte at the
 // byte's own instant, so the controller books its marks as events again.
