@@ -199,12 +199,16 @@ Time I2cController::control_changes_by() const {
   return wire_.op() == I2cWireMaster::Op::Stop ? wire_.condition_at() : Clock::kForever;
 }
 
-// The hold and the certain change of a status read. Nearly every read comes from a module
-// alone on its bus, with no loss of arbitration to come: both then follow from its own
-// operations, looked up once, with no event to look at.
+// Nearly every read of status or control comes from a module alone on its bus, with no
+// loss of arbitration to come: how long the register holds and when it is sure to change
+// then follow from the module's own operations, looked up once, with no event to look at.
+bool I2cController::alone_on_bus() const {
+  return loss_event_ == 0 && bus_.foreign_masters == 0 && !other_master_on_;
+}
+
 void I2cController::note_status_outlook(uint8_t s) const {
   Clock& clock = board_.clock;
-  if (loss_event_ != 0 || bus_.foreign_masters > 0 || other_master_on_) {
+  if (!alone_on_bus()) {
     clock.hold_until(status_holds_until());
     if (Time t = status_changes_by(s); t != Clock::kForever) clock.changes_by(t);
     return;
@@ -214,13 +218,26 @@ void I2cController::note_status_outlook(uint8_t s) const {
   if (Time t = change_by_own_operations(s); t != Clock::kForever) clock.changes_by(t);
 }
 
+void I2cController::note_control_outlook() const {
+  Clock& clock = board_.clock;
+  if (!alone_on_bus()) {
+    clock.hold_until(status_holds_until());
+    if (Time t = control_changes_by(); t != Clock::kForever) clock.changes_by(t);
+    return;
+  }
+  clock.hold_until(wire_.quiet_until());
+  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_ || bus_.holds_clock() ||
+      !wire_.active() || wire_.op() != I2cWireMaster::Op::Stop)
+    return;
+  if (Time t = wire_.condition_at(); t != Clock::kForever) clock.changes_by(t);
+}
+
 uint8_t I2cController::read8(uint16_t port) {
   wire_.catch_up();  // what fell due while the module's operation ran unseen
   Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
-      clock.hold_until(status_holds_until());
-      if (Time t = control_changes_by(); t != Clock::kForever) clock.changes_by(t);
+      note_control_outlook();
       return static_cast<uint8_t>(control_ | (stop_request_ ? kStopRequest : 0));
     case kStatus: {
       uint8_t s = status();

@@ -112,7 +112,9 @@ class I2cController : public Component, public BytePortDevice {
   bool outlook_clear() const;
   Time status_changes_by(uint8_t status) const;
   Time change_by_own_operations(uint8_t status) const;
+  bool alone_on_bus() const;
   void note_status_outlook(uint8_t status) const;
+  void note_control_outlook() const;
   Time control_changes_by() const;
   void raise(uint8_t bits);
   void write_address(uint8_t value);
