@@ -101,10 +101,13 @@ void I2cWireMaster::enqueue(const Pending& p) {
 
 void I2cWireMaster::next_op() {
   if (active_) return;
-  // An idle master leaves GPIO port 3 to the program (and to the SPI bus's tap, which
-  // runs the SPI controller lazily only where it is the port's one tap).
+  // A master done with its transaction leaves GPIO port 3 to the program (and to the SPI
+  // bus's tap, which runs the SPI controller lazily only where it is the port's one tap).
+  // Between the operations of a transaction the tap stays: the controller queues the
+  // next one as soon as the program asks, and taking the tap off and putting it back at
+  // each would cost more than the operations' own marks.
   if (queued_ == 0) {
-    set_lazy(false);
+    if (lost_ || !bus_.in_transaction()) set_lazy(false);
     return;
   }
   const Pending& next = queue_[first_];
