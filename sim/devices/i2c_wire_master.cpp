@@ -447,34 +447,6 @@ void I2cWireMaster::step() {
   ++q_;
 }
 
-bool I2cWireMaster::start_goes_on() const {
-  if (cur_.op != Op::Start || queue_[cur_slot_].done || queued_ == 0) return false;
-  Op next = queue_[first_].op;
-  return next == Op::Send || next == Op::Receive;
-}
-
-Time I2cWireMaster::quiet_until() const {
-  if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
-  if (waiting_scl_) return clock_.now();
-  auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
-  switch (cur_.op) {
-    case Op::Start: {  // SDA falls in the sample quarter: the start condition
-      // A repeated start's condition changes nothing a controller shows: the bus is busy.
-      if (q_ <= kSample && !bus_.in_transaction()) return at_quarter(kSample);
-      // Past its condition, a start that reports nothing goes straight on to the byte
-      // queued behind it: nothing changes at its end, and the byte ends nine bits later.
-      if (start_goes_on()) return at_quarter(kPullScl) + kByteCells * bit_time_;
-      return at_quarter(kPullScl);
-    }
-    case Op::Stop:  // SDA rises in the sample quarter and the stop is done
-      return at_quarter(kSample);
-    case Op::Send:
-    case Op::Receive:
-      break;
-  }
-  return at_quarter(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
-}
-
 void I2cWireMaster::finish_op(Time end) {
   ended_at_ = end;
   finishing_ = true;

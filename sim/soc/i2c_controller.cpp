@@ -206,7 +206,7 @@ bool I2cController::alone_on_bus() const {
   return loss_event_ == 0 && bus_.foreign_masters == 0 && !other_master_on_;
 }
 
-void I2cController::note_status_outlook(uint8_t s) const {
+[[gnu::always_inline]] inline void I2cController::note_status_outlook(uint8_t s) const {
   Clock& clock = board_.clock;
   if (!alone_on_bus()) {
     clock.hold_until(status_holds_until());
