@@ -218,7 +218,7 @@ bool I2cController::alone_on_bus() const {
   if (Time t = change_by_own_operations(s); t != Clock::kForever) clock.changes_by(t);
 }
 
-void I2cController::note_control_outlook() const {
+[[gnu::always_inline]] inline void I2cController::note_control_outlook() const {
   Clock& clock = board_.clock;
   if (!alone_on_bus()) {
     clock.hold_until(status_holds_until());
