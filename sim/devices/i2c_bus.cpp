@@ -67,9 +67,10 @@ void I2cBus::drive_line(Wire& w, int driver, Drive d) {
     w.drive(driver, d);  // the subscription hears it
     return;
   }
+  // Every party drives through a slot it took on that wire with add_driver(): the slot
+  // needs no range check. The decoder hears a change the listeners (a trace) left standing.
   bool before = w.level();
-  w.drive(driver, d);
-  if (w.level() != before) dispatch(w);
+  if (w.drive_own(driver, d) && w.level() != before) dispatch(w);
 }
 
 void I2cBus::dispatch(Wire& w) {
