@@ -268,13 +268,18 @@ inline void SpiBus::schedule_dout(Time from) {
     return schedule_dout_whole(from);
   // A later change cancels one still pending; one to what the line already carries would
   // change nothing when it came.
-  dout_pending_ = d != miso_drive_;
-  if (dout_pending_) {
-    pending_drive_ = d;
-    pending_at_ = from + kDoutDelay;
-    pending_order_ = ++order_;
-    tap_on();
-  }
+  dout_pending_ = false;
+  if (d != miso_drive_) note_dout(d, from + kDoutDelay);
+}
+
+// A DOUT change that runs lazily: noted in the order it came, with the tap on the port
+// so that a GPIO port 3 access brings it out first.
+inline void SpiBus::note_dout(Drive d, Time at) {
+  dout_pending_ = true;
+  pending_drive_ = d;
+  pending_at_ = at;
+  pending_order_ = ++order_;
+  tap_on();
 }
 
 void SpiBus::schedule_dout_whole(Time from) {
@@ -302,11 +307,7 @@ void SpiBus::schedule_dout_whole(Time from) {
   // later event still cancels the one pending, but none is booked.
   bool changes = d != miso_drive_;
   if (changes && lazily) {
-    dout_pending_ = true;
-    pending_drive_ = d;
-    pending_at_ = at;
-    pending_order_ = ++order_;
-    tap_on();
+    note_dout(d, at);
   } else if (changes) {
     book_dout(d, at);
   }
@@ -487,10 +488,7 @@ void SpiBus::begin_byte_whole(Time end) {
       Time when = board_.clock.event_time(dout_event_);
       board_.clock.cancel(dout_event_);
       dout_event_ = 0;
-      dout_pending_ = true;
-      pending_drive_ = dout_target_;
-      pending_at_ = when;
-      pending_order_ = ++order_;
+      note_dout(dout_target_, when);
     }
     lazy_end_ = end;
     lazy_end_order_ = ++order_;

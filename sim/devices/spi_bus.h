@@ -195,6 +195,7 @@ class SpiBus : public Component {
   SpiDevice::Shifted device_shift_byte(uint8_t din);
   void schedule_dout(Time from);
   void schedule_dout_whole(Time from);
+  void note_dout(Drive d, Time at);
   void book_dout(Drive d, Time at);
   void drive_miso(Drive d) {
     miso_drive_ = d;
