@@ -145,12 +145,16 @@ Time I2cController::status_holds_until() const {
   return t;
 }
 
-// Whether the module's own operations alone decide what comes next: nothing else masters
-// the bus and nobody holds or may hold the clock.
-bool I2cController::outlook_clear() const {
-  if (bus_.foreign_masters > 0 || other_master_on_ ||
-      (loss_event_ != 0 && board_.clock.pending(loss_event_)))
-    return false;
+// Something besides the module's own operations may change what it reads: another
+// master on the bus, or the arbitration fault's rival still to let go.
+bool I2cController::others_may_act() const {
+  return bus_.foreign_masters > 0 || other_master_on_ ||
+         (loss_event_ != 0 && board_.clock.pending(loss_event_));
+}
+
+// With nobody else acting, the module's own operations decide what comes next unless
+// someone holds or may hold the clock.
+inline bool I2cController::own_outlook_clear() const {
   return !bus_.holds_clock() && wire_.active();
 }
 
@@ -161,11 +165,15 @@ bool I2cController::outlook_clear() const {
 // stop condition flips bus busy. Nothing is certain without transmit done (the fault),
 // with the bit to be raised already set, or while another master may act.
 Time I2cController::status_changes_by(uint8_t s) const {
-  if (fault_ == I2cFault::NoTxDone || !outlook_clear()) return Clock::kForever;
+  return others_may_act() ? Clock::kForever : own_status_change(s);
+}
+
+// status_changes_by with nobody else acting.
+inline Time I2cController::own_status_change(uint8_t s) const {
+  if (fault_ == I2cFault::NoTxDone || !own_outlook_clear()) return Clock::kForever;
   return change_by_own_operations(s);
 }
 
-// status_changes_by once the module's own operations are known to decide alone.
 Time I2cController::change_by_own_operations(uint8_t s) const {
   Time bit = wire_.bit_time();
   Time after_nak_stop = bit - bit / 4;  // a stop cell ends at its third quarter
@@ -194,42 +202,36 @@ Time I2cController::change_by_own_operations(uint8_t s) const {
 // The stop request bit clears when the stop the module sends is done (unless the stop
 // never comes, by the fault, or a waiting repeated start goes first).
 Time I2cController::control_changes_by() const {
-  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_ || !outlook_clear())
+  return others_may_act() ? Clock::kForever : own_control_change();
+}
+
+inline Time I2cController::own_control_change() const {
+  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_ || !own_outlook_clear())
     return Clock::kForever;
   return wire_.op() == I2cWireMaster::Op::Stop ? wire_.condition_at() : Clock::kForever;
 }
 
 // Nearly every read of status or control comes from a module alone on its bus, with no
 // loss of arbitration to come: how long the register holds and when it is sure to change
-// then follow from the module's own operations, looked up once, with no event to look at.
+// then follow from the module's own operations, with no event to look at.
 bool I2cController::alone_on_bus() const {
   return loss_event_ == 0 && bus_.foreign_masters == 0 && !other_master_on_;
 }
 
 [[gnu::always_inline]] inline void I2cController::note_status_outlook(uint8_t s) const {
   Clock& clock = board_.clock;
-  if (!alone_on_bus()) {
-    clock.hold_until(status_holds_until());
-    if (Time t = status_changes_by(s); t != Clock::kForever) clock.changes_by(t);
-    return;
-  }
-  clock.hold_until(wire_.quiet_until());
-  if (fault_ == I2cFault::NoTxDone || bus_.holds_clock() || !wire_.active()) return;
-  if (Time t = change_by_own_operations(s); t != Clock::kForever) clock.changes_by(t);
+  bool alone = alone_on_bus();
+  clock.hold_until(alone ? wire_.quiet_until() : status_holds_until());
+  if (Time t = alone ? own_status_change(s) : status_changes_by(s); t != Clock::kForever)
+    clock.changes_by(t);
 }
 
 [[gnu::always_inline]] inline void I2cController::note_control_outlook() const {
   Clock& clock = board_.clock;
-  if (!alone_on_bus()) {
-    clock.hold_until(status_holds_until());
-    if (Time t = control_changes_by(); t != Clock::kForever) clock.changes_by(t);
-    return;
-  }
-  clock.hold_until(wire_.quiet_until());
-  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_ || bus_.holds_clock() ||
-      !wire_.active() || wire_.op() != I2cWireMaster::Op::Stop)
-    return;
-  if (Time t = wire_.condition_at(); t != Clock::kForever) clock.changes_by(t);
+  bool alone = alone_on_bus();
+  clock.hold_until(alone ? wire_.quiet_until() : status_holds_until());
+  if (Time t = alone ? own_control_change() : control_changes_by(); t != Clock::kForever)
+    clock.changes_by(t);
 }
 
 uint8_t I2cController::read8(uint16_t port) {
