@@ -38,18 +38,18 @@ void PortBus::unmap(PortDevice* dev) {
     if (d == dev) d = nullptr;
 }
 
-// The whole path of an access: the poll record and the skip, events that fall due, the
-// log, accesses wider than a byte.
-uint32_t PortBus::read_slow(uint16_t port, unsigned width) {
+// The whole path of a read: the poll record and the skip, events that fall due, the log.
+// A wider read may span devices and is split as the bus splits it.
+uint32_t PortBus::read_wide(uint16_t port, unsigned width) {
   clock_.begin_port_read(poll_port_key(port, width));
-  uint32_t v = width == 1 ? read_byte(port) : dispatch_read(port, width);
+  uint32_t v = dispatch_read(port, width);
   clock_.end_port_read(v);
   if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
   return v;
 }
 
-// The byte read's whole path, on its own: the platform's byte reads are nearly all the
-// program makes, and without the wide accesses' dispatch it needs far fewer registers.
+// A byte read's, on its own: the platform's byte reads are nearly all the program makes,
+// and without the wide accesses' dispatch it needs far fewer registers.
 uint8_t PortBus::read8_slow(uint16_t port) {
   Clock& clock = clock_;
   clock.begin_port_read(poll_port_key(port, 1));

@@ -94,9 +94,8 @@ class PortBus {
   // takes the whole path out of line. A byte write with no event due and no log costs
   // its time and goes straight on to the device's handler.
   [[gnu::always_inline]] uint32_t read(uint16_t port, unsigned width) {
-    uint32_t v;
-    if (width == 1 && read_plain(port, v)) return v;
-    return read_slow(port, width);
+    if (width == 1) return read8(port);
+    return read_wide(port, width);
   }
   // The byte read as the platform makes it, whose value it takes as a byte: the same
   // access, where the whole path is a jump rather than a call.
@@ -141,7 +140,7 @@ class PortBus {
     return i < dev->plain_count_ && clock_.plain_port_read(poll_port_key(port, 1), dev->plain_[i],
                                                            i >= dev->plain_changing_, v);
   }
-  uint32_t read_slow(uint16_t port, unsigned width);
+  uint32_t read_wide(uint16_t port, unsigned width);
   uint8_t read8_slow(uint16_t port);
   void write_slow(uint16_t port, unsigned width, uint32_t value);
   // A byte always falls into one device's range: no need to look for a split.
