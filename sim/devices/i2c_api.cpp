@@ -51,12 +51,15 @@ I2cRemoteMaster* remote_at(int bus, bool create) {
   return slot;
 }
 
-bool attach_ranger(int bus, uint8_t addr, Srf08::Model model) {
+// A device of the scene at a free address. It takes the time of what it hears from the
+// bus, so the bus's masters may run unseen while it is there.
+template <class Device, class... Args>
+bool attach_device(int bus, uint8_t addr, Args... args) {
   I2cBus* b = bus_at(bus);
   if (b == nullptr || addr > kMaxAddress || b->address_taken(addr)) return false;
-  auto ranger = std::make_unique<Srf08>(board().clock, addr, model);
-  ranger->take_time_from(*b);
-  b->own(addr, std::move(ranger));
+  auto device = std::make_unique<Device>(board().clock, addr, args...);
+  device->take_time_from(*b);
+  b->own(addr, std::move(device));
   return true;
 }
 
@@ -84,10 +87,10 @@ SIM_I2cEventKind kind_of(I2cLogEvent::Kind k) {
 }  // namespace
 
 SIM_API bool simi2c_AttachSRF08(int bus, uint8_t addr) {
-  return attach_ranger(bus, addr, Srf08::Model::Srf08);
+  return attach_device<Srf08>(bus, addr, Srf08::Model::Srf08);
 }
 SIM_API bool simi2c_AttachSRF10(int bus, uint8_t addr) {
-  return attach_ranger(bus, addr, Srf08::Model::Srf10);
+  return attach_device<Srf08>(bus, addr, Srf08::Model::Srf10);
 }
 
 SIM_API bool simi2c_SetRangerDistance(int bus, uint8_t addr, uint32_t mm) {
@@ -99,12 +102,7 @@ SIM_API bool simi2c_SetRangerDistance(int bus, uint8_t addr, uint32_t mm) {
 }
 
 SIM_API bool simi2c_AttachEEPROM(int bus, uint8_t addr) {
-  I2cBus* b = bus_at(bus);
-  if (b == nullptr || addr > kMaxAddress || b->address_taken(addr)) return false;
-  auto eeprom = std::make_unique<Eeprom24c02>(board().clock, addr);
-  eeprom->take_time_from(*b);
-  b->own(addr, std::move(eeprom));
-  return true;
+  return attach_device<Eeprom24c02>(bus, addr);
 }
 
 SIM_API bool simi2c_EepromPeek(int bus, uint8_t addr, uint8_t offset, uint8_t* value) {
