@@ -248,12 +248,29 @@ TEST_F(ComTest, FormatsChangeOnlyTheFieldsTheyName) {
   EXPECT_EQ(line.parity, SIMCOM_PARITY_ODD);
   EXPECT_EQ(line.stop_bits, SIMCOM_STOP_ONE);
 
-  // A size the UART cannot send is refused by the driver and stays in the settings.
-  EXPECT_FALSE(com_SetFormat(0, 9, 1, 0));
+  // A size the UART cannot send is refused before the driver hears of it, whatever the
+  // other fields ask: cut to a byte, 264 would read as 8.
+  for (int size : {9, 264, 4, 0, -1, 256 + 7, -2147483647 - 1}) {
+    unsigned long applied = simcom_CallCount(0, SIMCOM_SET_LINE);
+    EXPECT_FALSE(com_SetFormat(0, size, 2, 2)) << size;
+    EXPECT_EQ(tarnix_GetErrCode(), 704) << size;
+    EXPECT_EQ(error(), "COM1 can't send " + std::to_string(size) + " data bits (5 to 8)");
+    EXPECT_EQ(simcom_CallCount(0, SIMCOM_SET_LINE), applied) << size;
+    EXPECT_EQ(COM_info[0].newstate.data_bits, 8) << size;
+    EXPECT_EQ(COM_info[0].newstate.parity, plat::Parity::Odd) << size;
+    ASSERT_TRUE(simcom_GetLine(0, &line));
+    EXPECT_EQ(line.data_bits, 8);
+  }
+  // The driver's own refusal of a frame it cannot send keeps the new values for the next
+  // successful application: five data bits with two stop bits.
+  EXPECT_FALSE(com_SetFormat(0, 5, 2, 0));
   EXPECT_EQ(error(), "fail to set DCB settings");
-  EXPECT_EQ(COM_info[0].newstate.data_bits, 9);
+  EXPECT_EQ(COM_info[0].newstate.data_bits, 5);
   ASSERT_TRUE(simcom_GetLine(0, &line));
   EXPECT_EQ(line.data_bits, 8);
+  EXPECT_TRUE(com_SetFormat(0, 6, 1, 0));
+  ASSERT_TRUE(simcom_GetLine(0, &line));
+  EXPECT_EQ(line.data_bits, 6);
 }
 
 TEST_F(ComTest, TurboModeExistsOnTheV3ProcessorOnlyAndFifo32Everywhere) {
