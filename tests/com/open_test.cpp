@@ -306,6 +306,7 @@ const PortCall kActions[] = {
     {"com_Send", [](int c) { return com_Send(c, g_buf, 2); }},
     {"com_Write", [](int c) { return com_Write(c, 1); }},
     {"com_printf", [](int c) { return com_printf(c, "%d", 5); }},
+    {"com_printf null format", [](int c) { return com_printf(c, nullptr); }},
     {"com_Receive", [](int c) { return com_Receive(c, g_buf, 2); }},
     {"com_Read", [](int c) { return com_Read(c) != COM_READ_FAILED; }},
     {"com_QueryRFIFO", [](int c) { return com_QueryRFIFO(c) >= 0; }},
@@ -374,21 +375,30 @@ TEST_F(ComTest, NullBuffersWithALengthAreRefused) {
   struct Case {
     const char* fn;
     bool (*run)();
+    const char* message;
   } cases[] = {
-      {"com_Send", [] { return com_Send(3, nullptr, 4); }},
-      {"com_Receive", [] { return com_Receive(3, nullptr, 1); }},
-      {"com_ServoTRX", [] { return com_ServoTRX(3, nullptr, 6, nullptr, 0); }},
-      {"com4_Send", [] { return com4_Send(nullptr, 4); }},
+      {"com_Send", [] { return com_Send(3, nullptr, 4); }, "com_Send() receives a NULL buffer"},
+      {"com_Receive", [] { return com_Receive(3, nullptr, 1); },
+       "com_Receive() receives a NULL buffer"},
+      {"com_ServoTRX", [] { return com_ServoTRX(3, nullptr, 6, nullptr, 0); },
+       "com_ServoTRX() receives a NULL buffer"},
+      // The per-port form is refused by the call it stands for.
+      {"com4_Send", [] { return com4_Send(nullptr, 4); }, "com_Send() receives a NULL buffer"},
+      // A null format is no text to send; the C library would read through it.
+      {"com_printf", [] { return com_printf(3, nullptr); }, "com_printf() receives a NULL format"},
+      {"com4_printf", [] { return com4_printf(nullptr); }, "com4_printf() receives a NULL format"},
   };
   for (const auto& c : cases) {
     unsigned long writes = simcom_CallCount(3, SIMCOM_WRITE);
+    err_SetMsg(0, "none");
     EXPECT_FALSE(c.run()) << c.fn;
     EXPECT_EQ(tarnix_GetErrCode(), 704);
-    // The per-port form is refused by the call it stands for.
-    std::string general = std::string(c.fn) == "com4_Send" ? "com_Send" : c.fn;
-    EXPECT_EQ(error(), general + "() receives a NULL buffer") << c.fn;
+    EXPECT_EQ(error(), c.message) << c.fn;
     EXPECT_EQ(simcom_CallCount(3, SIMCOM_WRITE), writes);
   }
+  // A null format on a port that is not open is refused for the port.
+  EXPECT_FALSE(com1_printf(nullptr));
+  EXPECT_EQ(error(), "COM1 isn't opened");
   // Nothing to move: a null buffer does no harm.
   EXPECT_TRUE(com_Send(3, nullptr, 0));
   EXPECT_TRUE(com_Receive(3, nullptr, 0));
