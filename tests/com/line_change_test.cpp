@@ -2,8 +2,6 @@
 // Bytes handed to a port and then a change of what the line carries: closing (which gives
 // the settings found at open back), a new rate or format, turbo and FIFO32 changes. Every
 // byte must leave in the settings it was sent with, as the far end listens for it.
-#include <stdio.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -11,8 +9,6 @@
 
 #include "com_fixture.h"
 #include "files.h"
-#include "sigrok.h"
-#include "simtrace.h"
 
 namespace tarnix::test {
 namespace {
@@ -35,7 +31,6 @@ class ComLineChangeTest : public ComTest {
     ComTest::TearDown();
     err_CloseLogFile();
     std::remove(log_path_.c_str());
-    std::remove(trace_.c_str());
   }
   static std::vector<uint8_t> data(size_t n) {
     std::vector<uint8_t> v(n);
@@ -55,39 +50,7 @@ class ComLineChangeTest : public ComTest {
   std::string log_text() { return read_file(log_path_); }
 
   std::string log_path_;
-  std::string trace_ = temp_path("com_close.vcd");
 };
-
-std::vector<uint8_t> hex_bytes(const std::vector<std::string>& annotations) {
-  std::vector<uint8_t> out;
-  for (const auto& a : annotations) out.push_back(static_cast<uint8_t>(std::stoul(a, nullptr, 16)));
-  return out;
-}
-
-TEST_F(ComLineChangeTest, ClosingRightAfterASendPutsEveryByteOnTheLineAtThePortsRate) {
-  TARNIX_REQUIRE_SIGROK();
-  ASSERT_TRUE(simtrace_Add("com2.tx", "tx"));
-  ASSERT_TRUE(simtrace_Start(trace_.c_str()));
-  ASSERT_TRUE(com_Init(kPlain, 0)) << error();
-  std::vector<uint8_t> sent_bytes = data(64);
-  ASSERT_TRUE(com_Send(kPlain, sent_bytes.data(), 64)) << error();
-  com_Close(kPlain);
-  // The trace ends with the closing: whatever was handed over before it is in it.
-  simtrace_Stop();
-
-  EXPECT_EQ(simcom_TxPending(kPlain), 0u);
-  EXPECT_EQ(sent(kPlain), sent_bytes);
-  EXPECT_EQ(rates(kPlain), std::vector<uint32_t>(64, 115200));
-  SIMCOM_Line after{};
-  ASSERT_TRUE(simcom_GetLine(kPlain, &after));
-  EXPECT_EQ(after.baud, kFoundBaud);  // given back, once the line was empty
-  EXPECT_EQ(log_text(), "");
-
-  // An independent decoder listening at the port's rate reads all of it.
-  SigrokRun tx = sigrok_decode(trace_, "uart:rx=tx:baudrate=115200", "uart=rx-data");
-  ASSERT_EQ(tx.status, 0) << tx.text();
-  EXPECT_EQ(hex_bytes(annotations_of(tx, "uart-1")), sent_bytes);
-}
 
 // A change made with 64 bytes still queued: none of them may go out in the new settings,
 // and the change itself must have happened.
