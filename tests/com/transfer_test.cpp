@@ -225,6 +225,23 @@ TEST_F(ComTransferTest, TheServoExchangeReadsTheReplyAfterTheEcho) {
   EXPECT_TRUE(com_ServoTRX(kBus, ping.data(), 6, reply, 0)) << error();
 }
 
+TEST_F(ComTransferTest, AServoStillAnswersAfterABrokenCommand) {
+  open(kBus, COM_HDUPLEX);
+  ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
+  ASSERT_TRUE(simcom_AttachServo(kBus, 2));
+  const std::vector<uint8_t> broken[] = {
+      {0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x00},  // no checksum: cut short
+      {0xFF, 0xFF, 0x02, 0x40, 0x01, 0xBC},  // a ping with a false length
+  };
+  std::vector<uint8_t> ping = servo_ping(2);
+  for (const auto& b : broken) {
+    ASSERT_TRUE(com_ServoTRX(kBus, b.data(), static_cast<int>(b.size()), nullptr, 0)) << error();
+    unsigned char reply[6] = {};
+    ASSERT_TRUE(com_ServoTRX(kBus, ping.data(), 6, reply, 6)) << error();
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), servo_status(2, 0, {}));
+  }
+}
+
 TEST_F(ComTransferTest, AWrongEchoByteEndsTheExchangeBeforeTheReply) {
   open(kBus, COM_HDUPLEX);
   ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
