@@ -263,11 +263,24 @@ bool step(Script& s, int op) {
       return !com_SetBaud(kBus, static_cast<unsigned>(s.pick_int()));
     case 33:
       return !tarnix_SetVTVer(s.pick_int());
+    case 34: {
+      int size = s.pick_int();
+      int stop = s.pick_int();
+      return !com_SetFormat(kBus, size, stop, s.pick_int());
+    }
+    case 35:
+      return !(s.byte() < 32 ? com_printf(kBus, nullptr) : com_printf(kBus, "%d", s.pick_int()));
+    case 36:
+      return !com_FlushWFIFO(kBus);
+    case 37: {
+      int n = s.byte() % 12;
+      return !com_Receive(kBus, s.byte() < 16 ? nullptr : g_reply, n);
+    }
     default:
       return false;
   }
 }
-constexpr int kOps = 34;
+constexpr int kOps = 38;
 
 void clear_faults() {
   simservo_SetPwmFault(SIMSERVO_PWM_FAULT_NONE, 0);
@@ -275,6 +288,7 @@ void clear_faults() {
   for (int k = 0; k < SIMCOM_CALL_KINDS; ++k) simcom_SetFault(kBus, static_cast<SIMCOM_Call>(k), 0);
   simcom_SetUartStuck(kBus, false);
   simcom_SetWriteStall(kBus, false);
+  simcom_CorruptRx(kBus, 0, 0);
   simcom_SetBus(kBus, SIMCOM_BUS_ECHO);
   for (uint8_t id : kBusServos) simcom_ServoSetFault(kBus, id, SIMCOM_SERVO_OK);
 }
