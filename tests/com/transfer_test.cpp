@@ -278,8 +278,8 @@ TEST_F(ComTransferTest, ServoFaultsShowAsReceiveFailures) {
       {"bad checksum", SIMCOM_SERVO_BAD_CHECKSUM, true, ""},
   };
   for (const auto& c : cases) {
+    com_Close(kBus);  // closed on the board it was opened on
     simboard_Reset();
-    com_Close(kBus);
     open(kBus, COM_HDUPLEX);
     ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
     ASSERT_TRUE(simcom_AttachServo(kBus, 2));
