@@ -13,10 +13,10 @@ namespace tarnix::tool {
 namespace {
 
 struct Level {
-  std::string path;                   // "/i2c/get"; "" for the top
-  std::vector<std::string> words;     // subcommands and option names offered here
+  std::string path;                       // "/i2c/get"; "" for the top
+  std::vector<std::string> words;         // subcommands and option names offered here
   std::vector<std::string> file_options;  // options whose value is a file name
-  bool file_positional = false;       // a positional argument that names a file
+  bool file_positional = false;           // a positional argument that names a file
 };
 
 bool names_file(const std::string& type_name) {
@@ -26,9 +26,8 @@ bool names_file(const std::string& type_name) {
 void walk(const CLI::App& app, const std::string& path, std::vector<Level>& levels) {
   Level level;
   level.path = path;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App* s) {
-         return !s->get_name().empty() && !s->get_group().empty();
-       }))
+  for (const CLI::App* sub : app.get_subcommands(
+           [](const CLI::App* s) { return !s->get_name().empty() && !s->get_group().empty(); }))
     level.words.push_back(sub->get_name());
   for (const CLI::Option* opt : app.get_options()) {
     // Options without a group are hidden from the help; they stay out of completion too.
@@ -46,9 +45,8 @@ void walk(const CLI::App& app, const std::string& path, std::vector<Level>& leve
     for (const std::string& n : opt->get_snames()) level.words.push_back("-" + n);
   }
   levels.push_back(level);
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App* s) {
-         return !s->get_name().empty() && !s->get_group().empty();
-       }))
+  for (const CLI::App* sub : app.get_subcommands(
+           [](const CLI::App* s) { return !s->get_name().empty() && !s->get_group().empty(); }))
     walk(*sub, path + "/" + sub->get_name(), levels);
 }
 

@@ -61,10 +61,11 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
   add_gpio(app, g);
   add_com(app, g);
   // For the build, which writes the completion script installed with the tool.
-  app.add_flag_callback("--bash-completion", [&app] {
-       std::cout << bash_completion(app);
-       throw CLI::Success();
-     })
+  app.add_flag_callback("--bash-completion",
+                        [&app] {
+                          std::cout << bash_completion(app);
+                          throw CLI::Success();
+                        })
       ->group("");
   shell = app.add_subcommand("shell", "run subcommands line by line on one board");
   shell->add_option("SCRIPT", script, "file of commands (default: the terminal or standard input)");
