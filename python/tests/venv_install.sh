@@ -9,7 +9,10 @@ src=$1 work=$2 libdir=$3
 rm -rf "$work"
 # The system's site packages give pytest, setuptools and wheel without a download.
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install --quiet --no-build-isolation --no-index "$src/python"
+# From a copy, so the build leaves nothing in the source tree.
+mkdir -p "$work/source"
+cp -r "$src/python/pyproject.toml" "$src/python/README.md" "$src/python/tarnix" "$work/source/"
+"$work/venv/bin/pip" install --quiet --no-build-isolation --no-index "$work/source"
 cd "$work"
 where=$("$work/venv/bin/python" -c 'import tarnix; print(tarnix.__file__)')
 case $where in
