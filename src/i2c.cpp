@@ -9,8 +9,10 @@
 #include "common.h"
 #include "export.h"
 #include "gpio_ports.h"
+#include "i2c_regs.h"
 #include "i2c_state.h"
 #include "io.h"
+#include "south_bridge.h"
 
 using tarnix::i2c::kModules;
 using tarnix::i2c::valid_address;
@@ -43,10 +45,17 @@ constexpr int kErrUsage = 630;
 
 constexpr uint32_t kSpeedFailed = 0xFFFFFFFFu;
 
+namespace regs = tarnix::i2c::regs;
+using regs::kBits;
+using regs::pin_mask;
+using regs::scl_bit;
+using regs::sda_bit;
+
 // The bit of south-bridge register 0xCC that gives a module's two pins the I2C function;
 // cleared, they are plain pins of GPIO port 3.
-constexpr uint8_t kSbPinFunction = 0xCC;
-constexpr uint32_t OLD_I2CGPIO3MASK[kModules] = {0x02, 0x04};
+constexpr uint8_t kSbPinFunction = tarnix::sb::I2cPinFunction::kIndex;
+constexpr uint32_t OLD_I2CGPIO3MASK[kModules] = {tarnix::sb::I2c0Pins::kMask,
+                                                 tarnix::sb::I2c1Pins::kMask};
 
 namespace gpio = tarnix::gpio;
 constexpr gpio::DataRegister kGpio3Data = gpio::kPort3.data();
@@ -55,26 +64,13 @@ constexpr gpio::DataRegister kGpio2Data = gpio::kPort2.data();
 constexpr gpio::DirectionRegister kGpio2Dir = gpio::kPort2.direction();
 constexpr uint8_t kResetPinBit = 0x80;
 
-// Module dev owns GPIO port 3 bits 4 + 2*dev (SCL) and 5 + 2*dev (SDA).
-constexpr int kFirstSclBit = 4;
-constexpr int kPinsPerModule = 2;
-constexpr uint8_t scl_bit(int dev) {
-  return static_cast<uint8_t>(1u << (kFirstSclBit + kPinsPerModule * dev));
-}
-constexpr uint8_t sda_bit(int dev) {
-  return static_cast<uint8_t>(scl_bit(dev) << 1);  // the bit above SCL
-}
-constexpr uint8_t pin_mask(int dev) {
-  return static_cast<uint8_t>(scl_bit(dev) | sda_bit(dev));
-}
-
 // Every board version carries module 0 only.
 constexpr int kPermittedModules = 0x1;
 
 constexpr unsigned int kFirmwareBase = 0xFFFF;
 constexpr uint32_t kFallbackBase = 0xFB00;
-constexpr uint8_t kAllInterrupts = 0xFC;  // control bits 2-7
-constexpr uint8_t kFlagBits = 0xFC;       // status bits 2-7, cleared by writing 1
+constexpr uint8_t kAllInterrupts = kBits<regs::CtrlInterrupts>;
+constexpr uint8_t kFlagBits = kBits<regs::StatFlags>;  // cleared by writing 1
 constexpr uint32_t kOpeningRate = 100000;
 constexpr uint8_t kOpeningSlaveAddr = 0x7F;
 
@@ -86,14 +82,14 @@ constexpr uint32_t kMaxDiv2 = 128;
 constexpr uint32_t kStandardLimit = 100000;
 constexpr uint32_t kFastLimit = 400000;
 
-// Status register bits.
-constexpr uint8_t kStatMaster = 0x01;
-constexpr uint8_t kStatSlaveEnd = 0x04;
-constexpr uint8_t kStatArLoss = 0x08;
-constexpr uint8_t kStatAckErr = 0x10;
-constexpr uint8_t kStatTxDone = 0x20;
-constexpr uint8_t kStatRxRdy = 0x40;
-constexpr uint8_t kStatSlaveWreq = 0x80;
+// Status register flags, as the bytes read from it hold them.
+constexpr uint8_t kStatMaster = kBits<regs::StatMaster>;
+constexpr uint8_t kStatSlaveEnd = kBits<regs::StatSlaveEnd>;
+constexpr uint8_t kStatArLoss = kBits<regs::StatArLoss>;
+constexpr uint8_t kStatAckErr = kBits<regs::StatAckErr>;
+constexpr uint8_t kStatTxDone = kBits<regs::StatTxDone>;
+constexpr uint8_t kStatRxRdy = kBits<regs::StatRxRdy>;
+constexpr uint8_t kStatSlaveWreq = kBits<regs::StatSlaveWreq>;
 // What a master transaction raises; a new one must not see them from the last one.
 constexpr uint8_t kMasterFlags = kStatArLoss | kStatAckErr | kStatTxDone | kStatRxRdy;
 

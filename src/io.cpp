@@ -8,6 +8,7 @@
 #include "export.h"
 #include "io_state.h"
 #include "platform/platform.h"
+#include "south_bridge.h"
 
 namespace plat = tarnix::platform;
 
@@ -18,11 +19,9 @@ constexpr uint32_t kSouthBridge = 0x80003800u;    // bus 0, device 7, function 0
 constexpr uint32_t kIdeController = 0x80006000u;  // bus 0, device 12, function 0
 
 constexpr uint8_t kNbRevision = 0x08;
-constexpr uint8_t kSbRevision = 0x08;
+constexpr uint8_t kSbRevision = tarnix::sb::kRevision;
 constexpr uint8_t kNbClocks = 0x60;
 constexpr uint8_t kNbSignature = 0x90;
-constexpr uint8_t kSbIsaControl = 0xC0;
-constexpr uint32_t kIsaFastBit = 0x20000;  // bit 17
 
 using tarnix::io::kSections;
 constexpr int kErrNoSection = 101;
@@ -207,9 +206,8 @@ TARNIX_API void io_EnableIRQ(void) {
 }
 
 TARNIX_API void io_SetISASpeed(int fast) {
-  uint32_t r = read_sb_reg(kSbIsaControl);
-  r = fast != 0 ? (r | kIsaFastBit) : (r & ~kIsaFastBit);
-  write_sb_reg(kSbIsaControl, r);
+  using tarnix::sb::IsaFast;
+  tarnix::sb::write(IsaFast::with(tarnix::sb::read<tarnix::sb::PinFunction>(), fast != 0 ? 1 : 0));
 }
 
 // --- CPU identification ------------------------------------------------------------------
