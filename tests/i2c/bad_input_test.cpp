@@ -325,7 +325,7 @@ TEST_F(I2cBadInput, SecondOpeningsFailWith600AndLeaveTheOpenLibraryAlone) {
     int section = I2C_ioSection;
     int sw = I2C_swMode[0];
     uint32_t delay = I2CSW_delay[0];
-    uint32_t pins = sb_peek(kSbPinFunction);
+    uint32_t pins = sb_peek(kSbI2cPinFunction);
     std::vector<Refusal> rows;
     for (const Opening& o : openings) rows.push_back({o.name, [&o] { return !o.open(); }});
     expect_refused(rows, 600, "I2C lib was already opened");
@@ -333,7 +333,7 @@ TEST_F(I2cBadInput, SecondOpeningsFailWith600AndLeaveTheOpenLibraryAlone) {
     EXPECT_EQ(I2C_swMode[0], sw);
     EXPECT_EQ(I2CSW_delay[0], delay);
     EXPECT_EQ(I2C_action[0], I2C_STATE_IDLE);
-    EXPECT_EQ(sb_peek(kSbPinFunction), pins);
+    EXPECT_EQ(sb_peek(kSbI2cPinFunction), pins);
     expect_usable();
     i2c_Close();
   }
@@ -344,7 +344,7 @@ TEST_F(I2cBadInput, DoubleClosesDoNothingAndTheNextOpeningWorks) {
     SCOPED_TRACE(mode_name(m));
     ASSERT_TRUE(open_module0(m));
     i2c_Close();
-    uint32_t pins = sb_peek(kSbPinFunction);
+    uint32_t pins = sb_peek(kSbI2cPinFunction);
     uint8_t dir = port_peek(kGpio3Dir);
     EXPECT_EQ(port_accesses([] {
                 i2c_Close();
@@ -354,7 +354,7 @@ TEST_F(I2cBadInput, DoubleClosesDoNothingAndTheNextOpeningWorks) {
               0u);
     EXPECT_FALSE(i2c_InUse());
     EXPECT_FALSE(io_InUse());
-    EXPECT_EQ(sb_peek(kSbPinFunction), pins);
+    EXPECT_EQ(sb_peek(kSbI2cPinFunction), pins);
     EXPECT_EQ(port_peek(kGpio3Dir), dir);
   }
   open();

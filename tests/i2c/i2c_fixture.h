@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "board_regs.h"
 #include "i2c.h"
 #include "i2c_log.h"
 #include "i2c_state.h"
@@ -19,10 +20,6 @@
 
 namespace tarnix::test {
 
-inline constexpr uint8_t kSbI2cConfig = 0xD4;
-inline constexpr uint8_t kSbPinFunction = 0xCC;
-inline constexpr uint16_t kGpio3Data = 0x7B;
-inline constexpr uint16_t kGpio3Dir = 0x9B;
 inline constexpr uint16_t kModule0Base = 0xFB00;
 
 // The port writes of the program while `body` runs.

@@ -11,6 +11,7 @@
 #include "ad79x8.h"
 #include "ad79x8_state.h"
 #include "board_fixture.h"
+#include "board_regs.h"
 #include "sim_regs.h"
 #include "simboard.h"
 #include "simspi.h"
@@ -19,12 +20,6 @@
 
 namespace tarnix::test {
 
-inline constexpr uint8_t kNbSpiBase = 0x40;
-inline constexpr uint8_t kSbPinFunction = 0xC0;
-inline constexpr uint16_t kGpio2Data = 0x7A;
-inline constexpr uint16_t kGpio2Dir = 0x9A;
-inline constexpr uint16_t kGpio3Data = 0x7B;
-inline constexpr uint16_t kGpio3Dir = 0x9B;
 inline constexpr uint16_t kDefaultBase = 0xFC00;
 // Register offsets of the controller, as its data sheet numbers them.
 inline constexpr uint16_t kRegOutput = 8;
