@@ -1,6 +1,7 @@
 // I2C service: opening and closing for the hardware controllers or for software I2C on
 // the module pins, the bit-rate search, master transactions under a per-module state
-// machine, slave mode by polling, whole-buffer transfers and the per-module wrappers.
+// machine, slave mode by polling and whole-buffer transfers. The per-module wrappers are
+// in i2c_wrappers.cpp.
 #include "i2c.h"
 
 #include <cstdint>
@@ -856,24 +857,3 @@ TARNIX_API bool i2c_SensorReadEX(uint8_t addr, const uint8_t* cmd, int csize, ui
 TARNIX_API bool i2c_SensorRead(uint8_t addr, uint8_t cmd, uint8_t* buf, int size) {
   return sensor_read("i2c_SensorRead", addr, &cmd, 1, buf, size);
 }
-
-// --- Per-module wrappers -----------------------------------------------------------------
-// i2c.h declares every wrapper by name. Naming each one here, before the table defines
-// them, fails the build for a wrapper the header forgot; a declaration that differs from
-// its definition already conflicts as an extern "C" redeclaration.
-#define TARNIX_I2C_CHECK_DECLARED(result, suffix, params, general, args) \
-  static_assert(sizeof(&i2c0##suffix) != 0 && sizeof(&i2c1##suffix) != 0);
-TARNIX_I2C_WRAPPERS(TARNIX_I2C_CHECK_DECLARED)
-#undef TARNIX_I2C_CHECK_DECLARED
-
-#define TARNIX_I2C_DEFINE_WRAPPER(result, suffix, params, general, args) \
-  TARNIX_API result i2c0##suffix params {                                \
-    constexpr int dev = 0;                                               \
-    return general args;                                                 \
-  }                                                                      \
-  TARNIX_API result i2c1##suffix params {                                \
-    constexpr int dev = 1;                                               \
-    return general args;                                                 \
-  }
-TARNIX_I2C_WRAPPERS(TARNIX_I2C_DEFINE_WRAPPER)
-#undef TARNIX_I2C_DEFINE_WRAPPER
