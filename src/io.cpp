@@ -165,33 +165,43 @@ TARNIX_API void io_outpcidw(uint32_t addr, uint32_t value) {
 }
 
 // --- Bridge short forms -------------------------------------------------------------------
-// Each bridge gets the same six register-index forms over the configuration-space calls.
-#define TARNIX_IO_BRIDGES(X) \
-  X(nb, kNorthBridge)        \
-  X(sb, kSouthBridge)
-
-#define TARNIX_IO_BRIDGE_FORMS(name, bridge)                     \
-  TARNIX_API uint8_t read_##name##_regb(uint8_t idx) {           \
-    return io_inpcib(bridge + idx);                              \
-  }                                                              \
-  TARNIX_API uint16_t read_##name##_regw(uint8_t idx) {          \
-    return io_inpciw(bridge + idx);                              \
-  }                                                              \
-  TARNIX_API uint32_t read_##name##_reg(uint8_t idx) {           \
-    return io_inpcidw(bridge + idx);                             \
-  }                                                              \
-  TARNIX_API void write_##name##_regb(uint8_t idx, uint8_t v) {  \
-    io_outpcib(bridge + idx, v);                                 \
-  }                                                              \
-  TARNIX_API void write_##name##_regw(uint8_t idx, uint16_t v) { \
-    io_outpciw(bridge + idx, v);                                 \
-  }                                                              \
-  TARNIX_API void write_##name##_reg(uint8_t idx, uint32_t v) {  \
-    io_outpcidw(bridge + idx, v);                                \
-  }
-TARNIX_IO_BRIDGES(TARNIX_IO_BRIDGE_FORMS)
-#undef TARNIX_IO_BRIDGE_FORMS
-#undef TARNIX_IO_BRIDGES
+// The same six register-index forms over the configuration-space calls for each bridge.
+TARNIX_API uint8_t read_nb_regb(uint8_t idx) {
+  return io_inpcib(kNorthBridge + idx);
+}
+TARNIX_API uint16_t read_nb_regw(uint8_t idx) {
+  return io_inpciw(kNorthBridge + idx);
+}
+TARNIX_API uint32_t read_nb_reg(uint8_t idx) {
+  return io_inpcidw(kNorthBridge + idx);
+}
+TARNIX_API void write_nb_regb(uint8_t idx, uint8_t v) {
+  io_outpcib(kNorthBridge + idx, v);
+}
+TARNIX_API void write_nb_regw(uint8_t idx, uint16_t v) {
+  io_outpciw(kNorthBridge + idx, v);
+}
+TARNIX_API void write_nb_reg(uint8_t idx, uint32_t v) {
+  io_outpcidw(kNorthBridge + idx, v);
+}
+TARNIX_API uint8_t read_sb_regb(uint8_t idx) {
+  return io_inpcib(kSouthBridge + idx);
+}
+TARNIX_API uint16_t read_sb_regw(uint8_t idx) {
+  return io_inpciw(kSouthBridge + idx);
+}
+TARNIX_API uint32_t read_sb_reg(uint8_t idx) {
+  return io_inpcidw(kSouthBridge + idx);
+}
+TARNIX_API void write_sb_regb(uint8_t idx, uint8_t v) {
+  io_outpcib(kSouthBridge + idx, v);
+}
+TARNIX_API void write_sb_regw(uint8_t idx, uint16_t v) {
+  io_outpciw(kSouthBridge + idx, v);
+}
+TARNIX_API void write_sb_reg(uint8_t idx, uint32_t v) {
+  io_outpcidw(kSouthBridge + idx, v);
+}
 
 // --- Interrupt masking ----------------------------------------------------------------------
 TARNIX_API void io_DisableIRQ(void) {
