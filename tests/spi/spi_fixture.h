@@ -61,12 +61,8 @@ class SpiTest : public BoardTest {
   void SetUp() override {
     BoardTest::SetUp();
     simspi_SetFault(SIMSPI_FAULT_NONE);
-    tarnix::spidx::BaseAddress = kDefaultBase;
-    AD79x8_inUse = false;
-    AD79x8_currentCoding = 0;
-    AD79x8_usedChannels = 0;
-    AD79x8_numChannels = 0;
-    AD79x8_sequenceLoaded = false;
+    tarnix::spidx::reset_state();
+    tarnix::ad79x8::reset_state();
   }
   void TearDown() override {
     simspi_SetFault(SIMSPI_FAULT_NONE);
