@@ -25,7 +25,7 @@ void expect_refused(const std::vector<Refusal>& rows, int code, const std::strin
     SCOPED_TRACE(r.name);
     err_SetMsg(0, "none");
     bool refused = false;
-    EXPECT_EQ(port_accesses([&] { refused = r.refused(); }), 0u);
+    EXPECT_EQ(accesses_during([&] { refused = r.refused(); }).size(), 0u);
     EXPECT_TRUE(refused);
     EXPECT_EQ(tarnix_GetErrCode(), code);
     if (!msg.empty()) {
@@ -295,10 +295,10 @@ TEST_F(I2cBadInput, ServiceCallsBeforeOpeningAndAfterClosingTouchNothing) {
     // Counted calls with nothing left to count do nothing, before opening as inside a
     // transaction.
     err_SetMsg(0, "none");
-    EXPECT_EQ(port_accesses([] {
+    EXPECT_EQ(accesses_during([] {
                 EXPECT_TRUE(i2cmaster_WriteN(0, 1));
                 EXPECT_EQ(i2cmaster_ReadN(0), 0u);
-              }),
+              }).size(),
               0u);
     EXPECT_EQ(tarnix_GetErrCode(), 0);
     EXPECT_EQ(simi2c_LogCount(0), 0u);
@@ -346,11 +346,11 @@ TEST_F(I2cBadInput, DoubleClosesDoNothingAndTheNextOpeningWorks) {
     i2c_Close();
     uint32_t pins = sb_peek(kSbI2cPinFunction);
     uint8_t dir = port_peek(kGpio3Dir);
-    EXPECT_EQ(port_accesses([] {
+    EXPECT_EQ(accesses_during([] {
                 i2c_Close();
                 i2c_CloseSW();
                 i2c_Close();
-              }),
+              }).size(),
               0u);
     EXPECT_FALSE(i2c_InUse());
     EXPECT_FALSE(io_InUse());
@@ -444,7 +444,7 @@ TEST_F(I2cBadInput, WrappersForwardToTheirModule) {
   EXPECT_FALSE(i2c1master_Start(kEeprom, 0));
   EXPECT_EQ(err_msg(), "can't start a transaction because I2C1 isn't idle");
   EXPECT_EQ(i2c1slave_Listen(), 0xFFFF);
-  auto log = port_writes([] { i2c1_WriteDataREG(0x5A); });
+  auto log = writes_of(accesses_during([] { i2c1_WriteDataREG(0x5A); }));
   bool wrote = false;
   for (const auto& a : log) wrote = wrote || (a.port == 0xFB0C && a.value == 0x5A);
   EXPECT_TRUE(wrote);

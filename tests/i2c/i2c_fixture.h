@@ -22,29 +22,6 @@ namespace tarnix::test {
 
 inline constexpr uint16_t kModule0Base = 0xFB00;
 
-// The port writes of the program while `body` runs.
-template <typename Body>
-std::vector<SIM_PortAccess> port_writes(Body body) {
-  simport_LogClear();
-  simport_LogEnable(true);
-  body();
-  simport_LogEnable(false);
-  std::vector<SIM_PortAccess> out;
-  for (const SIM_PortAccess& a : port_log())
-    if (a.write) out.push_back(a);
-  return out;
-}
-
-// Every port access of the program while `body` runs.
-template <typename Body>
-size_t port_accesses(Body body) {
-  simport_LogClear();
-  simport_LogEnable(true);
-  body();
-  simport_LogEnable(false);
-  return simport_LogCount();
-}
-
 inline std::string err_msg() {
   return tarnix_GetErrMsg();
 }

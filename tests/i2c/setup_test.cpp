@@ -118,7 +118,7 @@ TEST_P(I2cSpeed, PicksTheDivisorPairClosestToTheRate) {
   const SpeedCase& c = GetParam();
   ASSERT_TRUE(i2c_Initialize(0));
   uint32_t rate = 0;
-  auto log = port_writes([&] { rate = i2c_SetSpeed(0, I2C_SPEED_STANDARD, c.bps); });
+  auto log = writes_of(accesses_during([&] { rate = i2c_SetSpeed(0, I2C_SPEED_STANDARD, c.bps); }));
   EXPECT_EQ(rate, c.rate);
   std::vector<std::pair<uint16_t, uint32_t>> clk;
   for (const auto& a : log)
