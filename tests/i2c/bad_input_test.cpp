@@ -175,8 +175,8 @@ TEST_F(I2cBadInput, EveryCallTakingASevenBitAddressRefusesLargerOnes) {
   expect_usable();
 }
 
-// The reproducer: a repeated start counted INT_MIN bytes used to run the counter past its
-// lowest value, and a count of -1 gave a read that never reached its last byte.
+// The fault this guards against: a repeated start counted INT_MIN bytes runs the counter
+// past its lowest value, and a count of -1 gives a read that never reaches its last byte.
 TEST_F(I2cBadInput, RepeatedStartCountBelowOneIsRefusedAndTheTransactionGoesOn) {
   open();
   for (int count : {INT_MIN, -1, 0}) {

@@ -79,8 +79,8 @@ class I2cBusRecovery : public I2cTest, public ::testing::WithParamInterface<Mode
 };
 
 // The reproducer: a read opened and abandoned by closing leaves the ranger driving the
-// first bit of its answer, a 0, on SDA. Every later start used to lose arbitration until
-// enough failed attempts had clocked the byte out.
+// first bit of its answer, a 0, on SDA. Without a bus clear every later start loses
+// arbitration until enough failed attempts have clocked the byte out.
 TEST_P(I2cBusRecovery, RangerLeftHoldingSdaIsFreedByTheNextOpening) {
   ASSERT_TRUE(simi2c_AttachSRF08(0, kRanger));
   ASSERT_TRUE(open_module0(GetParam()));
