@@ -52,4 +52,9 @@ uint32_t tsc_low() {
   return ++g_ticks;
 }
 
+// The memory board announces no board version.
+bool take_board_version(int*) {
+  return false;
+}
+
 }  // namespace tarnix::platform

@@ -12,6 +12,7 @@
 #include "io_state.h"
 #include "pwmdx_state.h"
 #include "register_field.h"
+#include "south_bridge.h"
 
 namespace tarnix::pwmdx {
 uint32_t BaseAddress = 0xFE00;
@@ -29,33 +30,24 @@ using tarnix::reg::Value;
 namespace {
 
 // --- South-bridge registers --------------------------------------------------------------
-// 0xC0: bit 1 gives the eight pins of GPIO port 4 to PWM channels 24..31; the other bits
-// belong to other functions.
-struct PinFunctionReg {
-  static constexpr uint8_t kIndex = 0xC0;
-};
-using Gpio4Pwm = Field<PinFunctionReg, 1, 1>;
-
-// 0xC8: bit n = the pin of channel n is driven by the channel.
-constexpr uint8_t kSbPinEnable = 0xC8;
-
-// 0xD0, the PWM setting register.
-struct SettingReg {
-  static constexpr uint8_t kIndex = 0xD0;
-};
-using SettingBase = Field<SettingReg, 9, 7>;
-using SettingIrq = Field<SettingReg, 16, 4>;
-using SettingDecode = Field<SettingReg, 23, 1>;
-using SettingClock = Field<SettingReg, 24, 1>;
-using SettingKeptOnBase = Field<SettingReg, 16, 16>;  // what setting a base keeps
+// Their one definition is south_bridge.h; here under the names this layer speaks of.
+using PinFunctionReg = tarnix::sb::PinFunction;  // 0xC0, of which GPIO port 4's PWM bit
+using tarnix::sb::Gpio4Pwm;
+using SettingReg = tarnix::sb::PwmSetting;  // 0xD0
+using SettingBase = tarnix::sb::PwmBase;
+using SettingIrq = tarnix::sb::PwmIrq;
+using SettingDecode = tarnix::sb::PwmDecode;
+using SettingClock = tarnix::sb::PwmClock;
+using SettingKeptOnBase = tarnix::sb::PwmKeptOnBase;
+constexpr uint8_t kSbPinEnable = tarnix::sb::PwmPinEnable::kIndex;  // 0xC8
 
 template <class Reg>
 Value<Reg> read_sb() {
-  return {read_sb_reg(Reg::kIndex)};
+  return tarnix::sb::read<Reg>();
 }
 template <class Reg>
 void write_sb(Value<Reg> v) {
-  write_sb_reg(Reg::kIndex, v.raw);
+  tarnix::sb::write(v);
 }
 
 // --- Channel register block ----------------------------------------------------------------

@@ -52,6 +52,12 @@ void io_release();
 uint32_t clock_ms();  // milliseconds, arbitrary origin; only differences count
 uint32_t tsc_low();   // low 32 bits of the time-stamp counter
 
+// --- Board version ----------------------------------------------------------------------
+// The board version the machine announced since the last call, taken once: true with
+// *version set. A simulated board announces the version its scene names; the real board
+// announces none (its version is the program's to say, tarnix_SetVTVer).
+bool take_board_version(int* version);
+
 // --- Thread priority --------------------------------------------------------------------
 inline constexpr int kPriorityError = INT_MIN;  // thread_priority() could not read it
 int thread_priority();

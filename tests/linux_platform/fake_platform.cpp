@@ -92,4 +92,9 @@ uint32_t tsc_low() {
   return test::g_tsc += test::kTscPerRead;
 }
 
+// The fake machine announces no board version.
+bool take_board_version(int*) {
+  return false;
+}
+
 }  // namespace tarnix::platform

@@ -90,4 +90,9 @@ uint32_t tsc_low() {
   return static_cast<uint32_t>(__builtin_ia32_rdtsc());
 }
 
+// The real board does not announce its version.
+bool take_board_version(int*) {
+  return false;
+}
+
 }  // namespace tarnix::platform
