@@ -218,6 +218,12 @@ std::vector<Guarded> guarded_pairs() {
     return std::pair{std::function<uint32_t(int)>([g](int n) { return g(n, 0x60000005), 0u; }),
                      std::function<uint32_t(int)>([d](int n) { return d(n, 0x60000005), 0u; })};
   };
+  // Counting mode and waveform are one bit each; values beyond it are the subject of
+  // their own test below.
+  auto set_bit = [](void (*g)(int, uint32_t), void (*d)(int, uint32_t)) {
+    return std::pair{std::function<uint32_t(int)>([g](int n) { return g(n, 1), 0u; }),
+                     std::function<uint32_t(int)>([d](int n) { return d(n, 1), 0u; })};
+  };
   auto rd = [](auto g, auto d) {
     return std::pair{std::function<uint32_t(int)>([g](int n) { return uint32_t(g(n)); }),
                      std::function<uint32_t(int)>([d](int n) { return uint32_t(d(n)); })};
@@ -234,8 +240,8 @@ std::vector<Guarded> guarded_pairs() {
   add("DisableINT", set1(pwm_DisableINT, pwmdx_DisableINT), false);
   add("EnablePWM", set1(pwm_EnablePWM, pwmdx_EnablePWM), false);
   add("DisablePWM", set1(pwm_DisablePWM, pwmdx_DisablePWM), false);
-  add("SetCountingMode", set2(pwm_SetCountingMode, pwmdx_SetCountingMode), false);
-  add("SetWaveform", set2(pwm_SetWaveform, pwmdx_SetWaveform), false);
+  add("SetCountingMode", set_bit(pwm_SetCountingMode, pwmdx_SetCountingMode), false);
+  add("SetWaveform", set_bit(pwm_SetWaveform, pwmdx_SetWaveform), false);
   add("SetPulseCount", set2(pwm_SetPulseCount, pwmdx_SetPulseCount), false);
   add("SetCtrlREG", set2(pwm_SetCtrlREG, pwmdx_SetCtrlREG), false);
   add("SetHREG", set2(pwm_SetHREG, pwmdx_SetHREG), false);
