@@ -36,6 +36,8 @@ bool valid_address(uint8_t addr) {
   return false;
 }
 
+constexpr uint32_t kLastFixedPort = 0xFF;
+
 bool valid_base(uint32_t base) {
   // The library reaches base .. base + 15; the south bridge decodes the base with its
   // low four bits cleared. Both ranges must be safe.
@@ -47,6 +49,16 @@ bool valid_base(uint32_t base) {
     return false;
   }
   uint32_t first = base & kDecodedBaseMask;
+  // Ports below 0x100 are the board's own (interrupt controllers, timer, keyboard
+  // controller, CMOS, the GPIO ports, ...), and a base field of 0 is the register's "no
+  // base": a reset there would write to those devices.
+  if (first <= kLastFixedPort) {
+    err_SetMsg(kErrBadArgument,
+               "I2C base address 0x%lX would put the I2C registers over the board's fixed "
+               "ports 0x00-0xFF",
+               static_cast<unsigned long>(base));
+    return false;
+  }
   if (tarnix::io::covers_config_ports(first, static_cast<uint32_t>(last))) {  // last <= 0xFFFF
     err_SetMsg(kErrBadArgument,
                "I2C base address 0x%lX would put the I2C registers over the PCI configuration "

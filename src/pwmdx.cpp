@@ -127,13 +127,44 @@ void restore_GPIO4PWM() {
   GPIO4_FUNC = 0;
 }
 
+// Ports the channel block must leave alone: the board's fixed devices and the blocks
+// of its other controllers at the places the library gives them. A block over any of
+// them would have every channel write land in another device's registers (the
+// configuration ports are checked apart, as for every block of the library).
+struct PortRange {
+  uint16_t first, last;
+};
+constexpr PortRange kTakenPorts[] = {
+    {0x0020, 0x0021},  // interrupt controller 1
+    {0x0040, 0x0043},  // timer
+    {0x0060, 0x0060},  // keyboard controller, data
+    {0x0064, 0x0064},  // keyboard controller, status and command
+    {0x0070, 0x0071},  // CMOS
+    {0x0078, 0x007C},  // GPIO ports 0..4, data
+    {0x0098, 0x009C},  // GPIO ports 0..4, direction
+    {0x00A0, 0x00A1},  // interrupt controller 2
+    {0x02E8, 0x02EF},  // COM4
+    {0x02F8, 0x02FF},  // COM2
+    {0x03E8, 0x03EF},  // COM3
+    {0x03F8, 0x03FF},  // COM1
+    {0xFB00, 0xFB0F},  // I2C modules 0 and 1
+    {0xFC00, 0xFC0F},  // SPI controller
+};
+
+bool covers_taken_ports(uint32_t first, uint32_t last) {
+  for (const PortRange& r : kTakenPorts)
+    if (first <= r.last && last >= r.first) return true;
+  return false;
+}
+
 }  // namespace
 
 namespace tarnix::pwmdx {
 bool valid_base(uint32_t base) {
   uint64_t last = uint64_t{base} + kBlockSpan - 1;
   bool field_holds_it = (base & ~SettingBase::kMask) == 0;
-  if (field_holds_it && !tarnix::io::covers_config_ports(base, static_cast<uint32_t>(last)))
+  if (field_holds_it && !tarnix::io::covers_config_ports(base, static_cast<uint32_t>(last)) &&
+      !covers_taken_ports(base, static_cast<uint32_t>(last)))
     return true;
   err_SetMsg(kErrBadBase, "invalid PWM base address 0x%lX", static_cast<unsigned long>(base));
   return false;

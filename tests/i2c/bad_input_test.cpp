@@ -397,6 +397,9 @@ TEST_F(I2cBadInput, BaseAddressesOverTheConfigurationPortsOrPast0xFFFFAreRefused
       {0xFFFE, "past port 0xFFFF"},
       {0x10000, "past port 0xFFFF"},
       {0xFFFFFFFF, "past port 0xFFFF"},
+      {0x0000, "over the board's fixed ports 0x00-0xFF"},  // the register's "no base"
+      {0x0020, "over the board's fixed ports 0x00-0xFF"},  // interrupt controller 1
+      {0x00F8, "over the board's fixed ports 0x00-0xFF"},  // decoded from 0xF0
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.base);
@@ -415,7 +418,7 @@ TEST_F(I2cBadInput, BaseAddressesOverTheConfigurationPortsOrPast0xFFFFAreRefused
   io_Close(section);
 
   // The nearest bases on either side, and the last block below 0x10000, are bases.
-  for (uint32_t base : {0xCE0u, 0xD00u, 0xFFF0u}) {
+  for (uint32_t base : {0x100u, 0xCE0u, 0xD00u, 0xFFF0u}) {
     SCOPED_TRACE(base);
     ASSERT_TRUE(i2c_Init2(base, 1, 0, 0)) << err_msg();
     EXPECT_EQ(sb_peek(kSbI2cConfig) & 0xFFFF, base);
