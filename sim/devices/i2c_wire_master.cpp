@@ -24,7 +24,7 @@ I2cWireMaster::~I2cWireMaster() {
 }
 
 void I2cWireMaster::set_connected(bool on) {
-  sync(true);
+  settle(Reach::Watched);
   connected_ = on;
   bus_.drive_line(scl_, scl_driver_, on && !scl_out_ ? Drive::Low : Drive::Z);
   bus_.drive_line(sda_, sda_driver_, on && !sda_out_ ? Drive::Low : Drive::Z);
@@ -58,7 +58,7 @@ void I2cWireMaster::stop(Done done) {
 }
 
 void I2cWireMaster::drop_operations() {
-  sync(false);  // the lines as they are now, before they are let go
+  settle(Reach::Lines);  // the lines as they are now, before they are let go
   set_lazy(false);
   clock_.cancel(event_);
   clock_.cancel(release_event_);
@@ -190,7 +190,7 @@ Time I2cWireMaster::next_mark() const {
 
 // Books the event for the next quarter that must run at its own time: every quarter
 // normally, only the marks of a lazily run operation, none of an untimed one (whose next
-// mark is noted for catch_up).
+// mark is noted for settle).
 void I2cWireMaster::book() {
   due_at_ = Clock::kForever;
   if (!active_ || waiting_scl_) {
@@ -212,10 +212,10 @@ void I2cWireMaster::book() {
 
 void I2cWireMaster::on_event() {
   event_ = 0;
-  run_due();
+  play_due();
 }
 
-void I2cWireMaster::run_due() {
+void I2cWireMaster::play_due() {
   running_ = true;
   while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
@@ -239,7 +239,7 @@ void I2cWireMaster::run_due() {
 // their own instant; a rise heard late logs at its own time. A slave that holds SCL low,
 // or SDA pulled low under a 1 sent, plays the cell quarter by quarter, so stretching and
 // lost arbitration come out as they always did. False when step() is to play the next
-// quarter. Called by run_due for a lazily run byte at the start of a cell (SDA set or
+// quarter. Called by play_due for a lazily run byte at the start of a cell (SDA set or
 // not yet).
 bool I2cWireMaster::pass_pulses() {
   if (!connected_ || scl_out_) return false;
@@ -310,7 +310,7 @@ bool I2cWireMaster::pass_byte() {
 // A lazily run start or stop cell is played in one go up to its condition (SDA moving
 // while SCL is high) once that is due, and a start on to its end if that is due too: the
 // drives of its quarters in their order, each heard by the decoder at its own edge's
-// instant, as step() plays them, without a round of run_due per quarter. A slave that
+// instant, as step() plays them, without a round of play_due per quarter. A slave that
 // holds SCL leaves the cell to step(), where the master waits for the clock (SDA moving
 // in the first quarter cannot make anybody hold it: the decoder only lets SCL go at a
 // condition). False when step() is to play the next quarter.
@@ -329,7 +329,7 @@ bool I2cWireMaster::pass_condition() {
     finish_op(quarter_at(kSample));  // a stop is done as soon as SDA is up
     return true;
   }
-  q_ = kPullScl;  // run_due plays the start's end when it is due
+  q_ = kPullScl;  // play_due plays the start's end when it is due
   return true;
 }
 
@@ -360,10 +360,10 @@ bool I2cWireMaster::pass_cell() {
   return true;
 }
 
-Time I2cWireMaster::sync(bool exact) {
+Time I2cWireMaster::settle_due(Reach reach) {
   if (!lazy_) return Clock::kForever;
-  if (exact) set_lazy(false);
-  run_due();
+  if (reach == Reach::Watched) set_lazy(false);
+  play_due();
   return lazy_ && active_ ? quarter_at(q_) : Clock::kForever;
 }
 

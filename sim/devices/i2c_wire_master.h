@@ -19,10 +19,10 @@
 // byte, the operation's end, a start or stop condition); the quarters before it have no
 // effect anyone could time. Where every device on the bus takes its time from the bus
 // (I2cBus::hears_late), not even the marks are events: whoever can tell (the controller
-// at its accesses, see catch_up) plays what fell due first. Anything that can look at
-// the lines in between (a GPIO port 3 access, a scene call, a trace or a listener that
-// arrives, a reset of the controller) first calls sync(), which plays the quarters due by
-// then.
+// at its accesses) plays what fell due first. Anything that can look at the lines in
+// between (a GPIO port 3 access, a scene call, a trace or a listener that arrives, a
+// reset of the controller) first settles the master (see deferred.h), which plays the
+// quarters due by then.
 //
 // Where the model differs from real controllers: the cells are symmetric (no separate
 // setup/hold or high/low times), and a master that is not connected to the wires reads
@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "clock.h"
+#include "deferred.h"
 #include "i2c_bus.h"
 #include "wire.h"
 
@@ -121,18 +122,23 @@ class I2cWireMaster {
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
-  // Plays what fell due since the last look while the master books no event at all (see
-  // untimed_). Inline: the controller calls it at every access of its registers.
-  void catch_up() {
-    if (due_at_ <= clock_.now()) run_due();
+  // Brings a lazily run operation up to now as far as the caller can see (see
+  // deferred.h): with Reach::Registers the marks that fell due while the master books no
+  // event at all (see untimed_), with Reach::Lines every quarter due, so the lines show
+  // their levels of this instant, and with Reach::Watched the rest of the operation then
+  // drives every edge at its time. Returns when the next mark (Registers) or quarter is
+  // due, kForever unless running lazily. Inline: the controller settles its registers at
+  // every access.
+  Time settle(Reach reach) {
+    if (reach == Reach::Registers) {
+      if (due_at_ <= clock_.now()) play_due();
+      return due_at_;
+    }
+    return settle_due(reach);
   }
   // When the operation under way ended last, for a reply that books something after it:
   // a reply played late runs after its own instant.
   Time ended_at() const { return ended_at_; }
-  // Plays the quarters of a lazily run byte that are due by now, so the lines show their
-  // levels of this instant; with `exact`, the rest of the byte drives every edge at its
-  // time. Returns when the next quarter is due (kForever unless running lazily).
-  Time sync(bool exact);
 
  private:
   static constexpr unsigned kDataBits = 8;
@@ -165,7 +171,8 @@ class I2cWireMaster {
   Time next_mark() const;
   void book();
   void on_event();
-  void run_due();
+  Time settle_due(Reach reach);
+  void play_due();
   void step();
   bool pass_byte();
   bool pass_pulses();
@@ -215,7 +222,7 @@ class I2cWireMaster {
   // arrives).
   bool untimed_ = false;
   Time due_at_ = Clock::kForever;  // the next mark of an untimed operation
-  bool running_ = false;           // inside run_due: it books the next event itself
+  bool running_ = false;           // inside play_due: it books the next event itself
   Clock::EventId event_ = 0;
   Clock::EventId release_event_ = 0;
   uint8_t shift_ = 0;

@@ -235,7 +235,7 @@ bool I2cController::alone_on_bus() const {
 }
 
 uint8_t I2cController::read8(uint16_t port) {
-  wire_.catch_up();  // what fell due while the module's operation ran unseen
+  wire_.settle(Reach::Registers);  // what fell due while the module's operation ran unseen
   Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
@@ -278,7 +278,7 @@ uint8_t I2cController::read8(uint16_t port) {
 }
 
 void I2cController::write8(uint16_t port, uint8_t value) {
-  wire_.catch_up();
+  wire_.settle(Reach::Registers);
   switch (port - base_) {
     case kControl:
       control_ = static_cast<uint8_t>(value & ~kStopRequest);
@@ -367,7 +367,7 @@ void I2cController::issue_address(uint8_t value) {
 
 void I2cController::other_master(bool hold) {
   // The second master counts as a foreign one: its edges must come out as they happen.
-  if (hold && !other_master_on_) bus_.sync_masters(true);
+  if (hold && !other_master_on_) bus_.settle(Reach::Watched);
   if (hold != other_master_on_) bus_.foreign_masters += hold ? 1 : -1;
   other_master_on_ = hold;
   bus_.drive_line(bus_.sda(), other_master_driver_, hold ? Drive::Low : Drive::Z);
