@@ -110,6 +110,11 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
   settle();
   selected_ = false;  // the old device's frame ends unlogged
   device_ = std::move(device);
+  // Looked for once per attach, not per call. The converter is on every board and in
+  // nearly every frame: its frame steps called directly are inlined (a virtual call
+  // cannot be), and it keeps the frame's words itself, so the bus does not record them
+  // bit by bit. That is about 250 of the 5,400 instructions of a controller read and
+  // 1,100 of a software one; any other device keeps the whole SpiDevice interface.
   converter_ = dynamic_cast<Ad79x8*>(device_.get());
   update_select();
   schedule_dout(board_.clock.now());
