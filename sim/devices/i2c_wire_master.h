@@ -101,16 +101,13 @@ class I2cWireMaster {
   // The end of the operation under way; kForever while a slave holds the clock.
   Time op_end() const {
     if (!active_ || waiting_scl_) return Clock::kForever;
-    switch (cur_.op) {
-      case Op::Start:
-        return cell_start_ + bit_time_;
-      case Op::Stop:
-        return quarter_at(kSample);
-      case Op::Send:
-      case Op::Receive:
-        break;
-    }
-    return quarter_at(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+    return end_of_op();
+  }
+  // The end of the byte queued right behind the operation under way, were it to follow
+  // without a pause (a start that reports nothing goes straight on to it).
+  Time queued_byte_end() const {
+    if (!active_ || waiting_scl_) return Clock::kForever;
+    return end_of_op() + span(kByteCells, 0);
   }
   // Where the start or stop condition of the operation under way falls (SDA moving while
   // SCL is high), or kForever once it is behind.
@@ -167,17 +164,31 @@ class I2cWireMaster {
   void clear_queue();
   void enqueue(const Pending& p);
   void next_op();
-  Time quarter_at(unsigned q) const { return cell_start_ + q * bit_time_ / kQuarters; }
+  // The time arithmetic of the cells, in one place: `cells` whole cells and `q` quarters,
+  // the instant of quarter `q` of cell `cell` of the operation under way (cell_ or later),
+  // and the end of the operation (a stop ends with its condition, in its third quarter).
+  Time span(unsigned cells, unsigned q) const {
+    return cells * bit_time_ + q * bit_time_ / kQuarters;
+  }
+  Time at(unsigned cell, unsigned q) const { return cell_start_ + span(cell - cell_, q); }
+  Time quarter_at(unsigned q) const { return at(cell_, q); }
+  unsigned op_cells() const {
+    return cur_.op == Op::Send || cur_.op == Op::Receive ? kByteCells : 1;
+  }
+  Time end_of_op() const { return at(op_cells() - 1, cur_.op == Op::Stop ? kSample : kPullScl); }
   Time next_mark() const;
   void book();
   void on_event();
   Time settle_due(Reach reach);
   void play_due();
+  // The one definition of a cell: step() plays its next quarter, sda_of(cell) is the
+  // level the master sets on SDA in a cell, and loses() says a 1 sent reads back as 0.
   void step();
+  bool sda_of(unsigned cell) const;
+  bool loses() const;
   bool pass_byte();
   bool pass_pulses();
   bool pass_cell();
-  bool pass_condition();
   void set_lazy(bool on);
   void set_waiting(bool on);
   void finish_op(Time end);
@@ -214,7 +225,10 @@ class I2cWireMaster {
   Time ended_at_ = 0;         // when the last operation ended
   bool finishing_ = false;    // inside finish_op: what comes next starts at ended_at_
   bool waiting_scl_ = false;  // released SCL and waits for a slave that holds it low
-  bool lazy_ = false;         // this operation books events only where it must
+  // step() plays the SCL pulse of a cell to the decoder alone (pass_cell): SCL stays low
+  // on the wire.
+  bool passing_ = false;
+  bool lazy_ = false;  // this operation books events only where it must
   // A lazily run operation books no event even at its marks while every device on the
   // bus takes the time of what it hears from the bus (I2cBus::hears_late) and its reply
   // needs no clock (untimed_): whoever can tell the time of a mark catches up first (the
@@ -240,23 +254,14 @@ inline bool I2cWireMaster::start_goes_on() const {
 inline Time I2cWireMaster::quiet_until() const {
   if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
   if (waiting_scl_) return clock_.now();
-  auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
-  switch (cur_.op) {
-    case Op::Start: {  // SDA falls in the sample quarter: the start condition
-      // A repeated start's condition changes nothing a controller shows: the bus is busy.
-      if (q_ <= kSample && !bus_.in_transaction()) return at_quarter(kSample);
-      // Past its condition, a start that reports nothing goes straight on to the byte
-      // queued behind it: nothing changes at its end, and the byte ends nine bits later.
-      if (start_goes_on()) return at_quarter(kPullScl) + kByteCells * bit_time_;
-      return at_quarter(kPullScl);
-    }
-    case Op::Stop:  // SDA rises in the sample quarter and the stop is done
-      return at_quarter(kSample);
-    case Op::Send:
-    case Op::Receive:
-      break;
+  if (cur_.op == Op::Start) {  // SDA falls in the sample quarter: the start condition
+    // A repeated start's condition changes nothing a controller shows: the bus is busy.
+    if (q_ <= kSample && !bus_.in_transaction()) return quarter_at(kSample);
+    // Past its condition, a start that reports nothing goes straight on to the byte
+    // queued behind it: nothing changes at its end, and the byte ends nine bits later.
+    if (start_goes_on()) return queued_byte_end();
   }
-  return at_quarter(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+  return end_of_op();  // a stop's is its condition, when SDA rises
 }
 
 }  // namespace tarnix::sim

@@ -180,7 +180,7 @@ Time I2cController::status_change(uint8_t s) const {
       if (has_pins_ && (s & kBusBusy) == 0) return wire_.condition_at();
       I2cWireMaster::Op next;
       if (!wire_.next_queued(next) || next != I2cWireMaster::Op::Send) return Clock::kForever;
-      return after_send(wire_.op_end() + 9 * bit);
+      return after_send(wire_.queued_byte_end());
     }
     case I2cWireMaster::Op::Send:
       return after_send(wire_.op_end());
