@@ -197,7 +197,11 @@ void I2cWireMaster::book() {
     event_ = 0;
     return;
   }
-  Time at = lazy_ ? next_mark() : quarter_at(q_);
+  // A quarter that moves no line cannot be told from the one after it: a cell's SDA set
+  // to the level the master drives already is played with the SCL release that follows.
+  unsigned q = q_;
+  if (q == kSetSda && sda_of(cell_) == sda_out_) q = kReleaseScl;
+  Time at = lazy_ ? next_mark() : quarter_at(q);
   if (lazy_ && untimed_ && bus_.hears_late()) {
     if (event_ != 0) clock_.cancel(event_);
     event_ = 0;
