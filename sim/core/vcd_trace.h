@@ -97,7 +97,7 @@ class VcdTrace : public Component {
   // file_time_ in decimal, in stamp_[stamp_first_] to the end.
   std::array<char, 24> stamp_{};
   size_t stamp_first_ = 0;
-  Time unit_ = 1;       // ns per file unit
+  Time unit_ = 1;  // ns per file unit
 };
 
 }  // namespace tarnix::sim

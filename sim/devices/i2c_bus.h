@@ -129,6 +129,9 @@ class I2cBus final : public Component, private Deferring {
   bool unwatched() const {
     return direct_ && !scl_->watched() && !sda_->watched() && foreign_masters == 0;
   }
+  // Only the bus's own parties drive SDA and no other master runs: the devices move it
+  // only while SCL falls, so between a rise and the next fall it holds.
+  bool sda_moves_only_at_falls() const { return direct_ && foreign_masters == 0; }
   // Brings every lazily run master up to now, as far as the caller can see (see
   // deferred.h): with Reach::Lines its wires at their levels now, with Reach::Watched
   // every edge at its time from here on. Returns when the next of their quarters is due.
