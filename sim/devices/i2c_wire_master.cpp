@@ -336,24 +336,6 @@ void I2cWireMaster::on_scl(bool level) {
   if (!running_) book();
 }
 
-// The level the master sets on SDA as cell `cell` of the operation under way begins: a
-// start lets it go (to pull it low with SCL high), a stop pulls it low (to let it go), a
-// byte sent puts its bits and then lets go for the acknowledge, a byte received lets go
-// for the device's bits and then answers.
-bool I2cWireMaster::sda_of(unsigned cell) const {
-  switch (cur_.op) {
-    case Op::Start:
-      return true;
-    case Op::Send:
-      return cell < kDataBits ? ((cur_.value >> (kDataBits - 1 - cell)) & 1) != 0 : true;
-    case Op::Receive:
-      return cell < kDataBits ? true : !cur_.ack;
-    case Op::Stop:
-      return false;
-  }
-  return true;
-}
-
 // A 1 sent that reads back as 0: another master holds SDA, and this one has lost.
 bool I2cWireMaster::loses() const {
   return cur_.op == Op::Send && cell_ < kDataBits && sda_of(cell_) && !sample();

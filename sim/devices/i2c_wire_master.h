@@ -251,7 +251,7 @@ inline bool I2cWireMaster::start_goes_on() const {
 }
 
 // Inline: a controller asks at nearly every read of its status or control register.
-inline Time I2cWireMaster::quiet_until() const {
+[[gnu::always_inline]] inline Time I2cWireMaster::quiet_until() const {
   if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
   if (waiting_scl_) return clock_.now();
   if (cur_.op == Op::Start) {  // SDA falls in the sample quarter: the start condition
@@ -262,6 +262,24 @@ inline Time I2cWireMaster::quiet_until() const {
     if (start_goes_on()) return queued_byte_end();
   }
   return end_of_op();  // a stop's is its condition, when SDA rises
+}
+
+// The level the master sets on SDA as cell `cell` of the operation under way begins: a
+// start lets it go (to pull it low with SCL high), a stop pulls it low (to let it go), a
+// byte sent puts its bits and then lets go for the acknowledge, a byte received lets go
+// for the device's bits and then answers. Inline: every quarter that sets SDA asks.
+inline bool I2cWireMaster::sda_of(unsigned cell) const {
+  switch (cur_.op) {
+    case Op::Start:
+      return true;
+    case Op::Send:
+      return cell < kDataBits ? ((cur_.value >> (kDataBits - 1 - cell)) & 1) != 0 : true;
+    case Op::Receive:
+      return cell < kDataBits ? true : !cur_.ack;
+    case Op::Stop:
+      return false;
+  }
+  return true;
 }
 
 }  // namespace tarnix::sim

@@ -377,14 +377,6 @@ void SpiBus::end_lazy_byte(Time at) {
   byte_due_ = {};
 }
 
-// The pending change has come out: the bus drives it from now on, and the pin follows
-// when someone can see it.
-void SpiBus::take_dout() {
-  dout_due_ = {};
-  miso_drive_ = pending_drive_;
-  pin_behind_ = true;
-}
-
 // A watcher arrived: what runs lazily is booked as events, in the order it was noted.
 void SpiBus::book_deferred() {
   DueAt dout = dout_due_;

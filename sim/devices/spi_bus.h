@@ -169,6 +169,12 @@ class SpiBus final : public Component, private Deferring {
   // driven when someone can see it (Reach::Lines). Returns when the next lazy step is due.
   Time settle(Reach reach = Reach::Lines) override {
     Time now = board_.clock.now();
+    // The chip select's moves settle the registers only: a DOUT change alone due then
+    // comes out here, inline.
+    if (reach == Reach::Registers && byte_due_.at > now) {
+      if (dout_due_.at <= now) take_dout();
+      return due();
+    }
     if (byte_due_.at <= now || dout_due_.at <= now || (reach != Reach::Registers && pin_behind_) ||
         reach == Reach::Watched)
       settle_due(reach);
@@ -223,7 +229,13 @@ class SpiBus final : public Component, private Deferring {
   void byte_done(Time at);
   void settle_due(Reach reach);
   void end_lazy_byte(Time at);
-  void take_dout();
+  // The pending change has come out: the bus drives it from now on, and the pin follows
+  // when someone can see it.
+  void take_dout() {
+    dout_due_ = {};
+    miso_drive_ = pending_drive_;
+    pin_behind_ = true;
+  }
   void book_deferred();
   // The tap stays on the port between the controller's frames, which then cost no change
   // of the port map; the first access of GPIO port 3 with nothing due takes it off again.
