@@ -8,6 +8,10 @@
 //   build/default/bench/bench_sim_speed --scale 50 fifty times the operations (profiling)
 //   build/default/bench/bench_sim_speed --repeat 1 one timing of each workload
 //
+// Under callgrind started with --collect-atstart=no, only the timed operations are
+// counted (the set-up, the warm-up and the checks are not): the count over the row's
+// operations is what one costs.
+//
 // Each workload starts on a fresh board, runs one operation to warm up (the first one
 // may open buses and grow the logs), then times `count` operations. It does so
 // kDefaultRepeats times, each on a fresh board, and shows the fastest: the virtual time
@@ -25,6 +29,13 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TIMED_REGION_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TIMED_REGION_TOGGLE()
+#endif
 
 #include "ad79x8.h"
 #include "com.h"
@@ -581,7 +592,9 @@ Timing time_workload(const Workload& w, int count) {
   w.op();
   uint64_t v0 = simtime_Now();
   auto t0 = std::chrono::steady_clock::now();
+  TIMED_REGION_TOGGLE();
   for (int i = 0; i < count; ++i) w.op();
+  TIMED_REGION_TOGGLE();
   auto t1 = std::chrono::steady_clock::now();
   Timing t{static_cast<double>(simtime_Now() - v0) / 1e6,
            std::chrono::duration<double, std::milli>(t1 - t0).count()};
