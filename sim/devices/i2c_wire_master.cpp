@@ -200,10 +200,12 @@ void I2cWireMaster::book() {
   // A quarter that moves no line cannot be told from the one after it: a cell's SDA set
   // to the level the master drives already is played with the SCL release that follows,
   // and a byte's sample with the fall of SCL, while only the bus's own parties drive SDA
-  // (its devices move it only at a fall, so it reads the same at both instants).
+  // (its devices move it only at a fall, so it reads now what it reads at both instants)
+  // and the sample does not lose the bus (which lets SDA go at its own instant).
   unsigned q = q_;
   if (q == kSetSda && sda_of(cell_) == sda_out_) q = kReleaseScl;
-  if (q == kSample && op_cells() == kByteCells && bus_.sda_moves_only_at_falls()) q = kPullScl;
+  if (q == kSample && op_cells() == kByteCells && bus_.sda_moves_only_at_falls() && !loses())
+    q = kPullScl;
   Time at = lazy_ ? next_mark() : quarter_at(q);
   if (lazy_ && untimed_ && bus_.hears_late()) {
     if (event_ != 0) clock_.cancel(event_);
