@@ -51,5 +51,8 @@ uint32_t clock_ms() {
 uint32_t tsc_low() {
   return ++g_ticks;
 }
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
 
 }  // namespace tarnix::platform
