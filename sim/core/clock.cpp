@@ -79,17 +79,10 @@ Time Clock::spin_end(Time first, uint64_t ticks, uint32_t cpu_mhz) const {
   return saturating_add(first, span);
 }
 
-void Clock::spin_tsc(uint64_t ticks, uint32_t cpu_mhz, Site site) {
+void Clock::spin_tsc_slow(uint64_t ticks, uint32_t cpu_mhz) {
   if (pacing_) pace();
   Time first = saturating_add(now_, clock_read_cost);
-  // At a whole number of ticks per nanosecond the spin lasts the same from any instant,
-  // so in a polling loop it is a step of the round like any other. At other clocks its
-  // length depends on where in a tick it starts, and a loop around it does not repeat
-  // exactly: the run ends, as at any time-stamp read.
-  if (cpu_mhz % 1000 == 0)
-    record_wait(static_cast<uint32_t>(ticks), site, first);
-  else
-    end_polls();
+  note_spin(cpu_mhz);
   advance_to(spin_end(first, ticks, cpu_mhz));
 }
 

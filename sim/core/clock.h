@@ -94,7 +94,14 @@ class Clock : public EventQueue, public IdleSkip {
   // other until the count has moved on that far, each costing clock_read_cost. Time
   // moves on at once to where the last reading falls; nothing but the time of the
   // readings differs from making them one by one.
-  void spin_tsc(uint64_t ticks, uint32_t cpu_mhz, Site site = nullptr);
+  // Inline for a spin of 0 ticks (a delay of 0, which the software buses make between
+  // their steps): one reading, with no pacing and no event due a few instructions.
+  void spin_tsc(uint64_t ticks, uint32_t cpu_mhz) {
+    Time t = now_ + clock_read_cost;
+    if (ticks != 0 || pacing_ || t < now_ || next_at_ <= t) return spin_tsc_slow(ticks, cpu_mhz);
+    note_spin(cpu_mhz);
+    now_ = t;
+  }
   // When a spin of `ticks` that takes its first reading at `first` takes its last.
   Time spin_end(Time first, uint64_t ticks, uint32_t cpu_mhz) const;
 
@@ -145,6 +152,14 @@ class Clock : public EventQueue, public IdleSkip {
  private:
   static Time saturating_add(Time a, Time b) { return b > kForever - a ? kForever : a + b; }
   uint32_t read_tsc_slow(uint32_t cpu_mhz);
+  void spin_tsc_slow(uint64_t ticks, uint32_t cpu_mhz);
+  // At a whole number of ticks per nanosecond a spin lasts the same from any instant,
+  // so a polling loop around it repeats exactly, and it leaves the run alone. At other
+  // clocks its length depends on where in a tick it starts, and a loop around it does
+  // not repeat exactly: the run ends, as at any time-stamp read.
+  void note_spin(uint32_t cpu_mhz) {
+    if (cpu_mhz % 1000 != 0) end_polls();
+  }
   void skip_before(uint32_t key, Site site) {
     if (Time span = try_skip(key, site, now_); span != 0) advance_to(now_ + span);
   }

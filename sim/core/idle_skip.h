@@ -17,9 +17,10 @@
 // only twice, far fewer than kLoopRounds rounds. So clock reads in a row, a delay of 0
 // and identical calls back to back cost what they cost with the skip off. A write, a
 // time-stamp read, any other call that moves time, or a value with no known hold ends
-// the run. A spin of the program on the time-stamp counter (delay_us) is a wait of a
-// known length: it takes its place in the round like a read, so a loop that polls and
-// then waits a few microseconds is a loop like any other.
+// the run. A spin of the program on the time-stamp counter (delay_us) only moves time
+// and tells the program nothing: where it lasts the same from any instant, it leaves the
+// run alone, and a loop that polls and then waits a few microseconds is a loop like any
+// other (the spacing of its reads shows the wait).
 //
 // A loop that reads no clock and no counter is bounded, if at all, by a count of its own
 // polls: left-out rounds would let it poll on for longer in virtual time, and if what it
@@ -41,7 +42,6 @@ namespace tarnix::sim {
 
 // Keys of the reads the clock watches.
 inline constexpr uint32_t kPollClockKey = 0x10000000u;
-inline constexpr uint32_t kPollSpinKey = 0x20000000u;
 inline uint32_t poll_port_key(uint16_t port, unsigned width) {
   return port | (width << 16);
 }
@@ -92,7 +92,7 @@ class IdleSkip {
 
   // How many rounds in a row must read alike before any is left out. Two rounds of a
   // loop are not yet a loop: a call made twice reads alike twice.
-  static constexpr std::size_t kLoopRounds = 4;
+  static constexpr std::size_t kLoopRounds = 3;
   // How many rounds from its first read a run of polls that reads no clock may be
   // skipped across, to a change that is certain.
   static constexpr uint64_t kUntimedRounds = 4096;
@@ -152,14 +152,6 @@ class IdleSkip {
     head_ = (head_ + 1) % kPollHistory;
     ++polls_;
   }
-  // A spin of the program of a length that depends only on `what` (a count of ticks),
-  // begun at `at`: a step of the round like a read whose value holds for ever.
-  void record_wait(uint32_t what, Site site, Time at) {
-    if (!idle_skip_) return;
-    begin_read(kPollSpinKey, site, at);
-    record(what);
-  }
-
   // The read of `key` at `site` is about to be sampled at `now`: the time to leave out
   // before it, 0 for none.
   Time try_skip(uint32_t key, Site site, Time now);

@@ -101,12 +101,12 @@ uint32_t tsc_low() {
   return b->clock.read_tsc(b->cpu_mhz());
 }
 
+#pragma GCC diagnostic pop
+
 void spin_ticks(uint64_t ticks) {
   sim::Board& b = hw();
-  b.clock.spin_tsc(ticks, b.cpu_mhz(), TARNIX_CALL_SITE());
+  b.clock.spin_tsc(ticks, b.cpu_mhz());
 }
-
-#pragma GCC diagnostic pop
 
 void* heap_alloc(std::size_t size) {
   return sim::allocations_fail() ? nullptr : std::malloc(size);
