@@ -141,17 +141,7 @@ TARNIX_API void delay_ms(uint32_t ms) {
 }
 
 TARNIX_API void delay_us(uint32_t us) {
-  // The wait is counted in 64 bits from the differences of successive readings of the
-  // 32-bit counter: each difference spans one loop pass, far less than the counter's
-  // wrap, so waits longer than 2^32 ticks (4.29 s at 1000 MHz) end on time as well.
-  const uint64_t ticks = uint64_t{us} * io_GetCPUCLK();
-  uint64_t elapsed = 0;
-  uint32_t last = tarnix::platform::tsc_low();
-  while (elapsed < ticks) {
-    uint32_t now = tarnix::platform::tsc_low();
-    elapsed += static_cast<uint32_t>(now - last);
-    last = now;
-  }
+  tarnix::platform::spin_ticks(uint64_t{us} * io_GetCPUCLK());
 }
 
 TARNIX_API void* mem_alloc(size_t size) {

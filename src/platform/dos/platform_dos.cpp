@@ -84,6 +84,9 @@ uint32_t clock_ms() {
 uint32_t tsc_low() {
   return static_cast<uint32_t>(__builtin_ia32_rdtsc());
 }
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
 
 int thread_priority() {
   return 0;
