@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh --ci        the run of the test command: for each target its corpus,
 #                               then new inputs from a fixed seed (api_fuzz 6,000 in all,
-#                               servo_fuzz 3,000: about a minute each); every input starts
+#                               servo_fuzz 6,000: about a minute each); every input starts
 #                               from the same library state, so it is the same run every
 #                               time for the same code
 #   scripts/fuzz.sh [--target NAME] [SECONDS]
@@ -55,9 +55,7 @@ if [ "$mode" = ci ]; then
   status=0
   for target in api_fuzz servo_fuzz; do
     corpus=$(corpus_of "$target")
-    # A servo input runs motions and time-outs in virtual time: fewer of them fill a minute.
     runs=6000
-    [ "$target" = servo_fuzz ] && runs=3000
     mkdir -p "$scratch/$target"
     echo "=== fuzz: $target, the corpus and new inputs from seed 1, $runs in all"
     set +e
