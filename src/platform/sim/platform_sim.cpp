@@ -1,5 +1,6 @@
 // Platform layer on the built-in simulated board: every port access, configuration
 // cycle and clock read goes to the board model and costs virtual time.
+#include <cstdint>
 #include <cstdlib>
 
 #include "../pci_mechanism1.h"
@@ -13,12 +14,33 @@ bool allocations_fail();
 // Where in the program a read comes from, for the idle skip: the return address of the
 // library function the program called. The library's exported port and clock functions
 // hand their call straight on to these; optimised, that is a jump, and the address on
-// the stack is the program's own call site. Unoptimised they keep a frame of their own,
-// and frame pointers: the call site is one frame further up.
+// the stack is the program's own call site (the library's helpers are inlined into the
+// functions that use them, so each use is a site of its own).
 #if defined(__OPTIMIZE__)
 #define TARNIX_CALL_SITE() __builtin_return_address(0)
 #else
-#define TARNIX_CALL_SITE() __builtin_return_address(1)
+// Unoptimised, the exported function keeps a frame of its own, and a helper that several
+// library functions share (a register read) is a call of its own: the site is the
+// return address one frame up, told apart by the one above it. Frames are walked through
+// the saved frame pointers (frame[0] the caller's frame, frame[1] the return address
+// into it); code built without them leaves anything in that register, so a frame is
+// followed only where it lies a little above the one below it.
+namespace {
+[[gnu::always_inline]] inline const void* call_site(void* const* own) {
+  auto* exported = static_cast<void* const*>(own[0]);
+  const void* site = exported[1];
+  auto* caller = static_cast<void* const*>(exported[0]);
+  auto below = reinterpret_cast<uintptr_t>(exported);
+  auto at = reinterpret_cast<uintptr_t>(caller);
+  if (at > below && at - below < 4096 && at % sizeof(void*) == 0) {
+    constexpr auto kMix = static_cast<uintptr_t>(0x9E3779B97F4A7C15ull);
+    site = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(site) ^
+                                         reinterpret_cast<uintptr_t>(caller[1]) * kMix);
+  }
+  return site;
+}
+}  // namespace
+#define TARNIX_CALL_SITE() call_site(static_cast<void* const*>(__builtin_frame_address(0)))
 #endif
 
 namespace tarnix::platform {
