@@ -69,28 +69,4 @@ class AccessGate {
   const void* last_ = nullptr;  // the thread of the last access through the lock
 };
 
-// One access of the calling thread, for as long as it lives. `switched` is told when the
-// thread that passes is not the one that passed last (so the clock can end a run of
-// polls that belonged to the other thread).
-template <class OnSwitch>
-class GateAccess {
- public:
-  GateAccess(AccessGate& gate, OnSwitch switched) : gate_(gate) {
-    owned_ = gate.enter_owned();
-    if (!owned_ && gate.enter_shared()) switched();
-  }
-  ~GateAccess() {
-    if (owned_)
-      gate_.leave_owned();
-    else
-      gate_.leave_shared();
-  }
-  GateAccess(const GateAccess&) = delete;
-  GateAccess& operator=(const GateAccess&) = delete;
-
- private:
-  AccessGate& gate_;
-  bool owned_;
-};
-
 }  // namespace tarnix::sim

@@ -6,6 +6,7 @@
 #include "../pci_mechanism1.h"
 #include "../platform.h"
 #include "board.h"
+#include "board_access.h"
 
 namespace tarnix::sim {
 bool allocations_fail();
@@ -46,46 +47,6 @@ namespace {
 namespace tarnix::platform {
 
 namespace {
-// Each access of the program passes the board's gate (sim/core/access_gate.h): the
-// owning thread with two plain stores around the access, any other through the lock,
-// out of line. When threads take turns, a run of polls ends at each change of thread: a
-// thread's reads are no round of another thread's loop.
-template <class Op>
-[[gnu::noinline, gnu::cold]] auto shared(Op op) {
-  sim::Board& b = sim::board();
-  if (b.gate.enter_owned()) {  // the thread that built the board just now
-    auto v = op(b);
-    b.gate.leave_owned();
-    return v;
-  }
-  if (b.gate.enter_shared()) b.clock.end_polls();
-  auto v = op(b);
-  b.gate.leave_shared();
-  return v;
-}
-template <class Op>
-[[gnu::always_inline]] inline auto on_board(sim::Board* b, Op op) {
-  if (b != nullptr && b->gate.enter_owned()) [[likely]] {
-    auto v = op(*b);
-    b->gate.leave_owned();
-    return v;
-  }
-  return shared(op);
-}
-// For the accesses that return nothing.
-struct Done {};
-template <class Op>
-[[gnu::always_inline]] inline void on_board_void(sim::Board* b, Op op) {
-  on_board(b, [op](sim::Board& board) {
-    op(board);
-    return Done{};
-  });
-}
-
-sim::Board* built() {
-  return sim::detail::current_board.load(std::memory_order_acquire);
-}
-
 struct SimPorts {
   static uint32_t in32(uint16_t port) { return sim::board().ports.read(port, 4); }
   static void out32(uint16_t port, uint32_t value) { sim::board().ports.write(port, 4, value); }
