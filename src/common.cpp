@@ -98,7 +98,15 @@ TARNIX_API bool err_SetLogFile(const char* path) {
   return true;
 }
 
+// The machine's announcement (a simulated board's scene) takes effect where the version is
+// next looked at; a version the program sets afterwards holds over it.
+static void take_announced_version() {
+  int announced = 0;
+  if (tarnix::platform::take_board_version(&announced)) VTVer = announced;
+}
+
 TARNIX_API bool tarnix_SetVTVer(int ver) {
+  take_announced_version();
   for (int v : kBoardVersions) {
     if (v == ver) {
       VTVer = ver;
@@ -110,10 +118,12 @@ TARNIX_API bool tarnix_SetVTVer(int ver) {
 }
 
 TARNIX_API int tarnix_GetVTVer(void) {
+  take_announced_version();
   return VTVer;
 }
 
 TARNIX_API bool tarnix_CheckVTVer(void) {
+  take_announced_version();
   int cpu = io_CpuID();
   if (cpu == required_cpu(VTVer)) return true;
   err_SetMsg(kErrUnmatchedVersion, "unmatched Vantrel version");

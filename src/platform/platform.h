@@ -71,6 +71,12 @@ inline void spin_on_counter(uint64_t ticks, Read read) {
   }
 }
 
+// --- Board version ----------------------------------------------------------------------
+// The board version the machine announced since the last call, taken once: true with
+// *version set. A simulated board announces the version its scene names; the real board
+// announces none (its version is the program's to say, tarnix_SetVTVer).
+bool take_board_version(int* version);
+
 // --- Thread priority --------------------------------------------------------------------
 inline constexpr int kPriorityError = INT_MIN;  // thread_priority() could not read it
 int thread_priority();

@@ -95,4 +95,9 @@ void spin_ticks(uint64_t ticks) {
   spin_on_counter(ticks, tsc_low);
 }
 
+// The fake machine announces no board version.
+bool take_board_version(int*) {
+  return false;
+}
+
 }  // namespace tarnix::platform

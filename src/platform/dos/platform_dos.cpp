@@ -148,4 +148,9 @@ bool serial_set_queues(int, std::size_t, std::size_t) {
   return false;
 }
 
+// The real board does not announce its version.
+bool take_board_version(int*) {
+  return false;
+}
+
 }  // namespace tarnix::platform

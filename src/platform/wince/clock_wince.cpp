@@ -17,4 +17,9 @@ void spin_ticks(uint64_t ticks) {
   spin_on_counter(ticks, tsc_low);
 }
 
+// The real board does not announce its version.
+bool take_board_version(int*) {
+  return false;
+}
+
 }  // namespace tarnix::platform
