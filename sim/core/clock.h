@@ -92,8 +92,8 @@ class Clock : public EventQueue, public IdleSkip {
   // A spin on the time-stamp counter until it has moved on by `ticks` from its first
   // reading, as the processor makes it: a first reading, then readings one after the
   // other until the count has moved on that far, each costing clock_read_cost. Time
-  // moves on at once to where the last reading falls; nothing but the time of the
-  // readings differs from making them one by one.
+  // moves on at once to where the last reading falls, firing the events due on the way
+  // at their own instants, as the readings made one by one would have.
   // Inline for a spin of 0 ticks (a delay of 0, which the software buses make between
   // their steps): one reading, with no pacing and no event due a few instructions.
   void spin_tsc(uint64_t ticks, uint32_t cpu_mhz) {
