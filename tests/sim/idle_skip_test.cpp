@@ -503,13 +503,16 @@ const Sequence kStraightLine[] = {
        delay_us(0);
        out << timer_nowtime() << ' ';
      }},
-    {"a_port_read_on_five_lines",
+    {"a_port_and_the_clock_read_by_turns_on_eight_lines",
      [](std::ostream& out) {
        out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
        out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
        out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
        out << int{io_inpb(0x78)} << ' ';
-       out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
      }},
     {"the_pulse_count_read_twice_then_a_new_count",
      [](std::ostream& out) {
@@ -527,16 +530,6 @@ const Sequence kStraightLine[] = {
        out << pwm_ReadPulseCount(0) << ' ';
        out << pwm_ReadPulseCount(0) << ' ';
        out << pwm_ReadMultiFLAG(1) << ' ';
-     }},
-    {"the_same_call_back_to_back_takes_the_same_time",
-     [](std::ostream& out) {
-       start_fast_train();
-       for (int n = 0; n < 2; ++n) {
-         uint64_t t0 = simtime_Now();
-         out << pwm_ReadPulseCount(0) << ' ' << simtime_Now() - t0 << ' ';
-         t0 = simtime_Now();
-         out << timer_nowtime() << ' ' << simtime_Now() - t0 << ' ';
-       }
      }},
 };
 
@@ -569,6 +562,48 @@ TEST_P(StraightLineSequences, CostTheSameWithTheSkipOnAndOff) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StraightLineSequences, ::testing::ValuesIn(kStraightLine),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// The same call made three times in a row, each on its own line, takes the same virtual
+// time each time, with the skip on as with it off.
+using StraightLineCalls = BoardTest;
+
+TEST_F(StraightLineCalls, TheSameCallBackToBackTakesTheSameTimeEachTime) {
+  struct Call {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Call calls[] = {
+      {"timer_nowtime", [] { timer_nowtime(); }},
+      {"delay_ms(0)", [] { delay_ms(0); }},
+      {"delay_us(0)", [] { delay_us(0); }},
+      {"delay_us(3)", [] { delay_us(3); }},
+      {"pwm_ReadPulseCount", [] { pwm_ReadPulseCount(0); }},
+  };
+  for (const Call& c : calls) {
+    std::vector<uint64_t> took[2];
+    for (bool skip : {false, true}) {
+      simboard_Reset();
+      tarnix_SetVTVer(100);
+      simtime_SetIdleSkip(skip);
+      start_fast_train();
+      uint64_t t = simtime_Now();
+      auto mark = [&] {
+        took[skip].push_back(simtime_Now() - t);
+        t = simtime_Now();
+      };
+      c.make();
+      mark();
+      c.make();
+      mark();
+      c.make();
+      mark();
+      pwm_Close();
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(took[true], took[false]);
+    EXPECT_EQ(took[true], std::vector<uint64_t>(3, took[true][0]));
+  }
+}
 
 // --- The clock's rules, on a register of the test's own ---------------------------------
 
