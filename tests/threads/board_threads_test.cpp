@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_gate.h"
 #include "ad79x8.h"
 #include "board.h"
 #include "board_fixture.h"
@@ -167,6 +168,33 @@ TEST_F(BoardThreads, SerialCallsTakeTheirTurnAsWholes) {
   expect_all(c, want.conversion, "converter");
   ASSERT_EQ(sent.errors.size(), static_cast<size_t>(kSends));
   for (int e : sent.errors) EXPECT_EQ(e, 0);
+}
+
+// The gate alone, its hand-over made again and again while the owner is at work: a plain
+// counter that both threads count up through the gate loses no step.
+TEST(AccessGate, AHandOverWhileTheOwnerIsAtWorkLosesNoStep) {
+  constexpr int kSteps = 500;
+  for (int round = 0; round < 200; ++round) {
+    sim::AccessGate gate;  // owned by this thread
+    long counter = 0;      // plain: only the gate orders the two threads' steps
+    auto count = [&] {
+      for (int i = 0; i < kSteps; ++i) {
+        if (gate.enter_owned()) {
+          ++counter;
+          gate.leave_owned();
+        } else {
+          gate.enter_shared();
+          ++counter;
+          gate.leave_shared();
+        }
+      }
+    };
+    std::thread other(count);
+    count();
+    other.join();
+    ASSERT_EQ(counter, 2 * kSteps) << "round " << round;
+    EXPECT_TRUE(gate.shared());
+  }
 }
 
 // A board used by one thread only never leaves the owner's path.
