@@ -4,8 +4,8 @@
 // A program may drive two modules of the board from two threads (the servo bus from
 // one, the converter from another); the board model itself is not made for two callers
 // at once. Every access of the program passes the gate. The thread that made the board
-// owns it and passes with a check of its own identity and two plain stores: no lock, no
-// atomic read-modify-write, so the single-thread path costs what it did. The first time
+// owns it and passes with a check of its own identity and two plain stores: no lock and
+// no atomic read-modify-write, a few instructions on the single-thread path. The first time
 // another thread comes, it takes the ownership away (waiting until the owner is between
 // two accesses) and from then on every access of every thread takes a lock.
 //

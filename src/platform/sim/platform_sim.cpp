@@ -53,9 +53,6 @@ struct SimPorts {
 };
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wframe-address"
-
 uint8_t port_in8(uint16_t port) {
   sim::Clock::Site site = TARNIX_CALL_SITE();
   return on_board(built(), [=](sim::Board& b) { return b.ports.read8(port, site); });
@@ -108,8 +105,6 @@ uint32_t tsc_low() {
 void spin_ticks(uint64_t ticks) {
   on_board_void(built(), [=](sim::Board& b) { b.clock.spin_tsc(ticks, b.cpu_mhz()); });
 }
-
-#pragma GCC diagnostic pop
 
 void* heap_alloc(std::size_t size) {
   return sim::allocations_fail() ? nullptr : std::malloc(size);
