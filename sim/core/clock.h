@@ -129,22 +129,21 @@ class Clock : public EventQueue, public IdleSkip {
     Time now = now_;
     Time t = now + port_cost;
     Time next = next_at_;
-    bool skip = idle_skip_;
     uint64_t polls = polls_;
-    if (t < now || next <= t || (skip && polls >= kLoopRounds)) return false;
+    if (t < now || next <= t || polls >= quick_polls_) return false;
     uint32_t v = byte;
     Poll& slot = history_[head_];
     now_ = t;
     slot.key = key;
     slot.site = site;
     slot.at = t;
-    if (skip) {
-      slot.value = v;
-      slot.hold = steady ? kForever : next;
-      slot.counts = false;
-      head_ = (head_ + 1) % kPollHistory;
-      polls_ = polls + 1;  // at most kLoopRounds here, well inside the history
-    }
+    // Recorded with the skip off as well (nothing looks at the record then): one branch
+    // fewer on the commonest read.
+    slot.value = v;
+    slot.hold = steady ? kForever : next;
+    slot.counts = false;
+    head_ = (head_ + 1) % kPollHistory;
+    polls_ = polls + 1;
     value = v;
     return true;
   }
