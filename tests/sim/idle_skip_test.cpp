@@ -272,6 +272,19 @@ const Scene kScenes[] = {
        wait(kControl, kStop, false);  // the stop is done
      },
      true},
+    {"software_i2c_sensor_read_with_5_us_steps", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachSRF08(0, kRanger);
+       simi2c_SetRangerDistance(0, kRanger, 640);
+       note(out, "init", i2c_InitSW(5, 5));
+       const uint8_t command[] = {0, 0x51};
+       note(out, "send", i2c_Send(kRanger, command, 2));
+       delay_ms(66);
+       uint8_t buf[2] = {};
+       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+       note(out, "cm", buf[0] << 8 | buf[1]);
+     },
+     true},
     {"software_i2c_sensor_read", kI2cWires,
      [](std::ostream& out) {
        simi2c_AttachSRF08(0, kRanger);
@@ -334,6 +347,36 @@ const Scene kScenes[] = {
        note(out, "value", ad7928_ReadChannel(2, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
      },
      false},
+    {"converter_in_software_mode_4_with_5_us_steps",
+     {{"gpio3.0", "cs"}, {"gpio3.1", "sclk"}, {"gpio3.2", "mosi"}, {"gpio3.3", "miso"}},
+     [](std::ostream& out) {
+       simspi_AttachADC(7928);
+       simspi_SetInput(5, 1.5);
+       note(out, "init", spi_InitSW(4, 5));
+       note(out, "value", ad7928_ReadChannel(5, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       note(out, "value", ad7928_ReadChannel(5, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+     },
+     false},
+    {"microsecond_waits_between_polls",
+     {{"gpio3.6", "pin"}},
+     [](std::ostream& out) {
+       // Waits of 0 and more microseconds, alone and in a loop that polls GPIO port 3
+       // and the clock between them: the waits end where their spins would, and the
+       // loop is left out from millisecond to millisecond.
+       delay_us(0);
+       delay_us(1000);
+       note(out, "after", static_cast<long long>(simtime_Now()));
+       uint32_t t0 = timer_nowtime();
+       long long polls = 0;
+       while (timer_nowtime() - t0 < 5) {
+         out << (io_inpb(i2creg::kGpio3Data) == 0xFF ? "" : "?");
+         delay_us(20);
+         ++polls;
+       }
+       note(out, "polled", polls > 0);
+       note(out, "at", static_cast<long long>(simtime_Now()));
+     },
+     true},
     {"converter_sequence_at_the_fastest_clock", kSpiControllerWires,
      [](std::ostream& out) {
        // A clock so fast that DOUT's delay after the edge is longer than half a period.
