@@ -1,17 +1,13 @@
 // Time under Windows CE: the system's millisecond tick count (origin at system start,
-// no state of ours) and the processor's time-stamp counter, read in place.
-#include <windows.h>
-
+// no state of ours). The time-stamp counter is a processor instruction, read with the
+// port instructions (ports_wince.cpp).
 #include "../platform.h"
+#include "coredll.h"
 
 namespace tarnix::platform {
 
 uint32_t clock_ms() {
-  return static_cast<uint32_t>(GetTickCount());
-}
-
-uint32_t tsc_low() {
-  return static_cast<uint32_t>(__builtin_ia32_rdtsc());
+  return wince::GetTickCount();
 }
 
 }  // namespace tarnix::platform
