@@ -13,8 +13,8 @@ jobs=$(nproc)
 echo "=== windows: configure and build"
 cmake -S cmake/windows -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target Tarnix_CE test_core test_io test_i2c test_spi \
-  test_adc test_com test_pwm test_rcservo test_wince_serial
+cmake --build "$build" -j "$jobs" --target Tarnix_CE Tarnix_CE_twin test_core test_io test_i2c \
+  test_spi test_adc test_com test_pwm test_rcservo test_wince_twin test_wince_serial
 
 echo "=== windows: wine prefix"
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

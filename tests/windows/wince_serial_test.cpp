@@ -1,21 +1,25 @@
-// The serial-port module on the Windows CE serial driver (serial_wince.cpp), run under
-// wine: "COM3:", "COM4:" and "COM9:" are wine's links to pseudo-terminals whose other
-// ends serial_peer.py holds. COM1 and COM2 are pointed at "COM9:" and "COM8:" (no link):
-// wine keeps its own links of those two on the machine's serial ports, which no test may
-// touch. Behind COM9 the peer sends every byte back (a loopback plug); behind COM3 and COM4 it
-// echoes every byte like a self-feedback bus, and behind COM4 a servo also answers each instruction
-// packet; behind COM3 the third byte of every packet comes back with a bit flipped. Ports,
-// configuration space and the clock are the simulated board's; only the serial driver is the
+// The serial-port module on the Windows CE serial driver (serial_wince.cpp) in the
+// library's test twin, run under wine: its system calls go through the stand-in
+// COREDLL.dll to wine's serial driver. "COM3:", "COM4:" and "COM9:" are wine's links to
+// pseudo-terminals whose other ends serial_peer.py holds. COM1 and COM2 are pointed at "COM9:" and
+// "COM8:" (no link): wine keeps its own links of those two on the machine's serial ports, which no
+// test may touch. Behind COM9 the peer sends every byte back (a loopback plug); behind COM3 and
+// COM4 it echoes every byte like a self-feedback bus, and behind COM4 a servo also answers each
+// instruction packet; behind COM3 the third byte of every packet comes back with a bit flipped.
+// Ports, configuration space and the clock are the simulated board's; only the serial driver is the
 // system's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "call_stack.h"
 #include "com.h"
 #include "com_state.h"
 #include "common.h"
+#include "coredll_standin.h"
 #include "io.h"
 #include "servo_packet.h"
 #include "simboard.h"
@@ -146,6 +150,52 @@ TEST_F(WinceSerialTest, AWrongEchoByteFailsTheExchangeAndLeavesTheRestWaiting) {
   EXPECT_STREQ(tarnix_GetErrMsg(), "receive a wrong self-feedback byte");
   // Three echo bytes were read; the other three are still waiting.
   EXPECT_TRUE(waiting_reaches(kCom3, 3));
+}
+
+// Receiving polls the driver's queue and reads it over and over from one frame of the
+// library, each a system call with arguments: with a wrong calling convention the stack
+// would move at each of them.
+TEST_F(WinceSerialTest, ManyReadsInARowLeaveTheStackWhereItWas) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  Bytes data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(com_Send(kCom1, data.data(), 600)) << tarnix_GetErrMsg();
+  Bytes back(600);
+  standin_Reset();
+  ASSERT_EQ(stack_change_of_call(reinterpret_cast<void*>(&com_Receive), kCom1,
+                                 reinterpret_cast<uintptr_t>(back.data()), 600),
+            -12);
+  EXPECT_EQ(back, data);
+  ASSERT_GE(standin_CallCount("ReadFile"), 3u);  // at most 256 bytes a read
+  for (const char* name : {"ReadFile", "ClearCommError", "GetTickCount"}) {
+    SCOPED_TRACE(name);
+    std::vector<uintptr_t> sp(standin_CallCount(name));
+    sp.resize(standin_CallerStack(name, sp.data(), sp.size()));
+    ASSERT_EQ(sp.size(), standin_CallCount(name));
+    for (uintptr_t at : sp) ASSERT_EQ(at, sp[0]);
+  }
+}
+
+// Board version 98 makes COM4 an RTS-switched port: a send runs at the system's highest
+// priority level, 0, and gives the thread the level it found back.
+TEST_F(WinceSerialTest, AnRtsSwitchedSendRunsAtLevel0) {
+  ASSERT_TRUE(tarnix_SetVTVer(98));
+  ASSERT_TRUE(com_Init(kCom4, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  ASSERT_EQ(COM_duplex[kCom4], COM_HDUPLEX_RTS);
+  standin_SetStartLevel(4);
+  standin_Reset();
+  Bytes cmd = packet(4, 0x01, {});
+  ASSERT_TRUE(com_Send(kCom4, cmd.data(), static_cast<int>(cmd.size()))) << tarnix_GetErrMsg();
+  std::vector<std::string> calls;
+  for (size_t i = 0; i < standin_LogCount(); ++i) {
+    StandinCall c{};
+    standin_LogGet(i, &c);
+    calls.push_back(std::string(c.name) + " " + std::to_string(c.arg0) + " " +
+                    std::to_string(c.arg1));
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"GetThreadPriority 65 0", "SetThreadPriority 65 0",
+                                             "SetThreadPriority 65 4"}));
+  standin_SetStartLevel(7);
 }
 
 }  // namespace

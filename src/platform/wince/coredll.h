@@ -132,9 +132,8 @@ BOOL TARNIX_COREDLL SetThreadPriority(HANDLE thread, int priority);
 BOOL TARNIX_COREDLL TerminateProcess(HANDLE process, DWORD exit_code);
 
 // --- Files and the serial driver --------------------------------------------------------
-HANDLE TARNIX_COREDLL CreateFileW(const wchar_t* name, DWORD access, DWORD share,
-                                  void* security, DWORD disposition, DWORD flags,
-                                  HANDLE template_file);
+HANDLE TARNIX_COREDLL CreateFileW(const wchar_t* name, DWORD access, DWORD share, void* security,
+                                  DWORD disposition, DWORD flags, HANDLE template_file);
 BOOL TARNIX_COREDLL CloseHandle(HANDLE handle);
 BOOL TARNIX_COREDLL ReadFile(HANDLE file, void* buf, DWORD size, DWORD* done, void* overlapped);
 BOOL TARNIX_COREDLL WriteFile(HANDLE file, const void* buf, DWORD size, DWORD* done,
@@ -157,8 +156,8 @@ _iobuf* TARNIX_COREDLL _getstdfilex(int which);
 // own, so the system's functions are reached under names of ours, through the import
 // library's call stubs.
 int __cdecl coredll_vfprintf(_iobuf* stream, const char* fmt, va_list ap) __asm__("_vfprintf");
-int __cdecl coredll_vsnprintf(char* buf, std::size_t size, const char* fmt, va_list ap)
-    __asm__("__vsnprintf");
+int __cdecl coredll_vsnprintf(char* buf, std::size_t size, const char* fmt,
+                              va_list ap) __asm__("__vsnprintf");
 
 #undef TARNIX_COREDLL
 

@@ -21,7 +21,7 @@ _iobuf* __cdecl standard_stream(unsigned which) {
 extern "C" {
 
 // The headers call the stream function through an import pointer.
-_iobuf* (*__cdecl standard_stream_pointer)(unsigned) __asm__("__imp____acrt_iob_func") =
+_iobuf* (*__cdecl standard_stream_pointer)(unsigned)__asm__("__imp____acrt_iob_func") =
     standard_stream;
 
 int __cdecl __mingw_vfprintf(_iobuf* stream, const char* fmt, va_list ap) {
