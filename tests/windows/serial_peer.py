@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Runs a Windows test program under wine with COM3, COM4 and COM9 on pseudo-terminals and
+"""Runs a Windows test program under wine with COM5, COM6 and COM7 on pseudo-terminals and
 plays the far end of each line:
 
-- COM9: a loopback plug, every byte goes back;
-- COM3: a self-feedback bus whose echo of the third byte of every packet has a bit
+- COM5: a loopback plug, every byte goes back;
+- COM6: a self-feedback bus whose echo of the third byte of every packet has a bit
   flipped;
-- COM4: a self-feedback bus with a servo behind it that answers every instruction
+- COM7: a self-feedback bus with a servo behind it that answers every instruction
   packet (a read, op 0x02, with position 0x155; anything else with an empty status).
 
-The wine prefix is WINEPREFIX; its dosdevices links com3, com4 and com9 point at the
-terminals for the run, and com8 is removed so that COM8 has no device. (Wine keeps com1
-and com2 on the machine's own serial ports; the tests leave them alone.) Usage:
+The wine prefix is WINEPREFIX; its dosdevices links com5, com6 and com7 point at the
+terminals for the run, and com8 is removed so that COM8 has no device. (Wine keeps
+com1 to com4 on the machine's own serial ports; the tests leave them alone.) Usage:
 serial_peer.py PROGRAM [ARGS...]; the exit status is the program's.
 """
 import os
@@ -82,11 +82,11 @@ def main():
     devices = os.path.join(prefix, "dosdevices")
     os.makedirs(devices, exist_ok=True)
     lines = {
-        "com9": Line("com9", echo=False),
-        "com3": Line("com3", echo=True, corrupt_at=2),
-        "com4": Line("com4", echo=True, servo=True),
+        "com5": Line("com5", echo=False),
+        "com6": Line("com6", echo=True, corrupt_at=2),
+        "com7": Line("com7", echo=True, servo=True),
     }
-    for name in ("com3", "com4", "com8", "com9"):
+    for name in ("com5", "com6", "com7", "com8"):
         link = os.path.join(devices, name)
         if os.path.lexists(link):
             os.remove(link)

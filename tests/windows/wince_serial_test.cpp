@@ -1,13 +1,14 @@
 // The serial-port module on the Windows CE serial driver (serial_wince.cpp) in the
 // library's test twin, run under wine: its system calls go through the stand-in
-// COREDLL.dll to wine's serial driver. "COM3:", "COM4:" and "COM9:" are wine's links to
-// pseudo-terminals whose other ends serial_peer.py holds. COM1 and COM2 are pointed at "COM9:" and
-// "COM8:" (no link): wine keeps its own links of those two on the machine's serial ports, which no
-// test may touch. Behind COM9 the peer sends every byte back (a loopback plug); behind COM3 and
-// COM4 it echoes every byte like a self-feedback bus, and behind COM4 a servo also answers each
-// instruction packet; behind COM3 the third byte of every packet comes back with a bit flipped.
-// Ports, configuration space and the clock are the simulated board's; only the serial driver is the
-// system's.
+// COREDLL.dll to wine's serial driver. The stand-in refuses "COM1:" to "COM4:", wine's
+// links to the machine's own serial ports, which no test may touch: the four ports are
+// pointed at "COM5:", "COM8:" (no link), "COM6:" and "COM7:", wine's links to
+// pseudo-terminals whose other ends serial_peer.py holds. Behind COM5 the peer sends
+// every byte back (a loopback plug); behind COM6 and COM7 it echoes every byte like a
+// self-feedback bus, and behind COM7 a servo also answers each instruction packet;
+// behind COM6 the third byte of every packet comes back with a bit flipped. Ports,
+// configuration space and the clock are the simulated board's; only the serial driver is
+// the system's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -43,8 +44,10 @@ class WinceSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnix_SetVTVer(100);
-    ASSERT_TRUE(com_SetDevice(kCom1, "COM9:"));
+    ASSERT_TRUE(com_SetDevice(kCom1, "COM5:"));
     ASSERT_TRUE(com_SetDevice(1, "COM8:"));
+    ASSERT_TRUE(com_SetDevice(kCom3, "COM6:"));
+    ASSERT_TRUE(com_SetDevice(kCom4, "COM7:"));
     // The peer answers in wall time: a read's 5000 ms of virtual time must not run out
     // in a few real milliseconds, so every poll costs its access and a clock read the
     // least there is.
@@ -99,10 +102,15 @@ TEST_F(WinceSerialTest, ASecondOpeningOfAPortIsRefusedAndTheFirstStaysIntact) {
 }
 
 TEST_F(WinceSerialTest, APortWithoutADeviceFailsToOpenAndReleasesItsSection) {
-  // COM2's device has no link in the wine prefix.
+  // COM2's device, COM8, has no link in the wine prefix.
   EXPECT_FALSE(com_Init(1, COM_FDUPLEX));
   EXPECT_EQ(tarnix_GetErrCode(), 704);
   EXPECT_STREQ(tarnix_GetErrMsg(), "cannot open COM2 device driver");
+  EXPECT_FALSE(io_InUse());
+  // The port's own name, "COM3:", is one of the machine's ports: the stand-in refuses it.
+  ASSERT_TRUE(com_SetDevice(kCom3, nullptr));
+  EXPECT_FALSE(com_Init(kCom3, COM_FDUPLEX));
+  EXPECT_STREQ(tarnix_GetErrMsg(), "cannot open COM3 device driver");
   EXPECT_FALSE(io_InUse());
 }
 

@@ -27,6 +27,10 @@ static int g_level = kLowestLevel;
 static StandinGetLevel g_get_level;
 static StandinSetLevel g_set_level;
 static StandinTicks g_ticks;
+static StandinHeapRefusal g_refuse_heap;
+static const StandinSerialRoute* g_route;
+/* A routed port's handle: a value no object of the desktop has. */
+static const uintptr_t kRoutedHandle = 0x7FFF0000u;
 
 /* One counter per function of the .def, by name. */
 static const char* const kNames[] = {"GetTickCount",
@@ -139,6 +143,12 @@ void standin_SetPrioritySource(StandinGetLevel get, StandinSetLevel set) {
 void standin_SetTickSource(StandinTicks ticks) {
   g_ticks = ticks;
 }
+void standin_SetHeapRefusal(StandinHeapRefusal refuse) {
+  g_refuse_heap = refuse;
+}
+void standin_SetSerialRoute(const StandinSerialRoute* route) {
+  g_route = route;
+}
 
 /* --- Time and threads ---------------------------------------------------------------- */
 
@@ -176,14 +186,26 @@ BOOL __cdecl ce_TerminateProcess(HANDLE process, DWORD code) {
 
 /* --- Files and the serial driver ------------------------------------------------------ */
 
-static bool machine_port(const wchar_t* name) {
-  return name != NULL && (wcscmp(name, L"COM1:") == 0 || wcscmp(name, L"COM2:") == 0);
+/* 0..3 for "COM1:".."COM4:", -1 for any other name. */
+static int machine_port(const wchar_t* name) {
+  if (name == NULL || wcslen(name) != 5 || wcsncmp(name, L"COM", 3) != 0 || name[4] != L':')
+    return -1;
+  return name[3] >= L'1' && name[3] <= L'4' ? name[3] - L'1' : -1;
+}
+
+/* The port of a routed handle, -1 for a handle of the desktop. */
+static int routed(HANDLE h) {
+  uintptr_t v = (uintptr_t)h;
+  return g_route != NULL && v >= kRoutedHandle && v < kRoutedHandle + 4 ? (int)(v - kRoutedHandle)
+                                                                        : -1;
 }
 
 HANDLE __cdecl ce_CreateFileW(const wchar_t* name, DWORD access, DWORD share, void* security,
                               DWORD disposition, DWORD flags, HANDLE template_file) {
   ENTER(4);
-  if (machine_port(name)) {
+  int port = machine_port(name);
+  if (port >= 0) {
+    if (g_route != NULL && g_route->open(port)) return (HANDLE)(kRoutedHandle + (uintptr_t)port);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -192,66 +214,82 @@ HANDLE __cdecl ce_CreateFileW(const wchar_t* name, DWORD access, DWORD share, vo
 }
 BOOL __cdecl ce_CloseHandle(HANDLE h) {
   ENTER(5);
-  return CloseHandle(h);
+  int port = routed(h);
+  return port >= 0 ? g_route->close(port) : CloseHandle(h);
 }
 BOOL __cdecl ce_ReadFile(HANDLE h, void* buf, DWORD size, DWORD* done, void* overlapped) {
   ENTER(6);
+  int port = routed(h);
+  if (port >= 0) return g_route->read(port, buf, size, (uint32_t*)done);
   return ReadFile(h, buf, size, done, (OVERLAPPED*)overlapped);
 }
 BOOL __cdecl ce_WriteFile(HANDLE h, const void* buf, DWORD size, DWORD* done, void* overlapped) {
   ENTER(7);
+  int port = routed(h);
+  if (port >= 0) return g_route->write(port, buf, size, (uint32_t*)done);
   return WriteFile(h, buf, size, done, (OVERLAPPED*)overlapped);
 }
 BOOL __cdecl ce_FlushFileBuffers(HANDLE h) {
   ENTER(8);
-  return FlushFileBuffers(h);
+  int port = routed(h);
+  return port >= 0 ? g_route->flush(port) : FlushFileBuffers(h);
 }
 BOOL __cdecl ce_GetCommState(HANDLE h, DCB* dcb) {
   ENTER(9);
-  return GetCommState(h, dcb);
+  int port = routed(h);
+  return port >= 0 ? g_route->get_state(port, dcb) : GetCommState(h, dcb);
 }
 BOOL __cdecl ce_SetCommState(HANDLE h, DCB* dcb) {
   ENTER(10);
-  return SetCommState(h, dcb);
+  int port = routed(h);
+  return port >= 0 ? g_route->set_state(port, dcb) : SetCommState(h, dcb);
 }
 BOOL __cdecl ce_GetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) {
   ENTER(11);
-  return GetCommTimeouts(h, t);
+  int port = routed(h);
+  return port >= 0 ? g_route->get_timeouts(port, t) : GetCommTimeouts(h, t);
 }
 BOOL __cdecl ce_SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) {
   ENTER(12);
-  return SetCommTimeouts(h, t);
+  int port = routed(h);
+  return port >= 0 ? g_route->set_timeouts(port, t) : SetCommTimeouts(h, t);
 }
 BOOL __cdecl ce_ClearCommBreak(HANDLE h) {
   ENTER(13);
-  return ClearCommBreak(h);
+  int port = routed(h);
+  return port >= 0 ? g_route->clear_break(port) : ClearCommBreak(h);
 }
 BOOL __cdecl ce_ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   ENTER(14);
+  int port = routed(h);
+  if (port >= 0) return g_route->clear_error(port, (uint32_t*)errors, stat);
   return ClearCommError(h, errors, stat);
 }
 BOOL __cdecl ce_SetupComm(HANDLE h, DWORD in_queue, DWORD out_queue) {
   ENTER(15);
-  return SetupComm(h, in_queue, out_queue);
+  int port = routed(h);
+  return port >= 0 ? g_route->setup(port, in_queue, out_queue) : SetupComm(h, in_queue, out_queue);
 }
 BOOL __cdecl ce_PurgeComm(HANDLE h, DWORD flags) {
   ENTER(16);
-  return PurgeComm(h, flags);
+  int port = routed(h);
+  return port >= 0 ? g_route->purge(port, flags) : PurgeComm(h, flags);
 }
 BOOL __cdecl ce_EscapeCommFunction(HANDLE h, DWORD function) {
   ENTER(17);
-  return EscapeCommFunction(h, function);
+  int port = routed(h);
+  return port >= 0 ? g_route->escape(port, function) : EscapeCommFunction(h, function);
 }
 
 /* --- C runtime ----------------------------------------------------------------------- */
 
 void* __cdecl ce_malloc(size_t size) {
   ENTER(18);
-  return malloc(size);
+  return g_refuse_heap != NULL && g_refuse_heap() ? NULL : malloc(size);
 }
 void* __cdecl ce_realloc(void* p, size_t size) {
   ENTER(19);
-  return realloc(p, size);
+  return g_refuse_heap != NULL && g_refuse_heap() ? NULL : realloc(p, size);
 }
 FILE* __cdecl ce_fopen(const char* path, const char* mode) {
   ENTER(20);

@@ -15,8 +15,9 @@
  * - The priority calls accept only the pseudo-handle of the current thread (65) and the
  *   eight levels 0..7; the stand-in holds the level itself (the desktop counts its levels
  *   the other way), starting at the level standin_SetStartLevel gives (7 unless told).
- * - CreateFileW refuses "COM1:" and "COM2:": wine links them to the machine's own serial
- *   ports, which no test touches.
+ * - CreateFileW refuses "COM1:" to "COM4:" unless a test routes them: wine links them to
+ *   the machine's own serial ports, which no test touches. Tests of the system's serial
+ *   driver use wine's links of other numbers.
  * - A test can give the tick count and the priority a source of its own (the simulated
  *   board's virtual time, its thread stand-in), and the serial calls a route of their own
  *   (the simulated board's serial driver). */
@@ -62,6 +63,31 @@ typedef bool (*StandinSetLevel)(int level);
 TARNIX_STANDIN_API void standin_SetPrioritySource(StandinGetLevel get, StandinSetLevel set);
 typedef uint32_t (*StandinTicks)(void);
 TARNIX_STANDIN_API void standin_SetTickSource(StandinTicks ticks);
+/* While `refuse` says so, malloc and realloc give null. */
+typedef bool (*StandinHeapRefusal)(void);
+TARNIX_STANDIN_API void standin_SetHeapRefusal(StandinHeapRefusal refuse);
+
+/* A serial driver for "COM1:" to "COM4:" (port 0 to 3), with the system's calls'
+ * arguments and results; the structures are the system's DCB, COMMTIMEOUTS and COMSTAT.
+ * open gives false when the port does not open. */
+typedef struct {
+  bool (*open)(int port);
+  int (*close)(int port);
+  int (*read)(int port, void* buf, uint32_t size, uint32_t* done);
+  int (*write)(int port, const void* buf, uint32_t size, uint32_t* done);
+  int (*flush)(int port);
+  int (*get_state)(int port, void* dcb);
+  int (*set_state)(int port, const void* dcb);
+  int (*get_timeouts)(int port, void* timeouts);
+  int (*set_timeouts)(int port, const void* timeouts);
+  int (*clear_break)(int port);
+  int (*clear_error)(int port, uint32_t* errors, void* stat);
+  int (*setup)(int port, uint32_t in_queue, uint32_t out_queue);
+  int (*purge)(int port, uint32_t flags);
+  int (*escape)(int port, uint32_t function);
+} StandinSerialRoute;
+/* Null: no route, the four names are refused again. */
+TARNIX_STANDIN_API void standin_SetSerialRoute(const StandinSerialRoute* route);
 
 #ifdef __cplusplus
 }
