@@ -40,7 +40,7 @@ imports "$dll" >"$tmp/imports"
 awk '{ print $1 }' "$tmp/imports" | sort -u >"$tmp/dlls"
 [ "$(cat "$tmp/dlls")" = COREDLL.dll ] || fail "imports from $(tr '\n' ' ' <"$tmp/dlls"), not COREDLL.dll alone"
 awk '$1 == "COREDLL.dll" { print $2 }' "$tmp/imports" | sort >"$tmp/used"
-sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*$/\1/p' "$def" | sort >"$tmp/listed"
+sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\)\(@[0-9]*\)\{0,1\}[[:space:]]*$/\1/p' "$def" | sort >"$tmp/listed"
 missing=$(comm -13 "$tmp/listed" "$tmp/used")
 unused=$(comm -23 "$tmp/listed" "$tmp/used")
 [ -z "$missing" ] || fail "imports names $(basename "$def") does not list: $missing"
