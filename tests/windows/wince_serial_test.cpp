@@ -2,20 +2,25 @@
 // library's test twin, run under wine: its system calls go through the stand-in
 // COREDLL.dll to wine's serial driver. The stand-in refuses "COM1:" to "COM4:", wine's
 // links to the machine's own serial ports, which no test may touch: the four ports are
-// pointed at "COM5:", "COM8:" (no link), "COM6:" and "COM7:", wine's links to
-// pseudo-terminals whose other ends serial_peer.py holds. Behind COM5 the peer sends
-// every byte back (a loopback plug); behind COM6 and COM7 it echoes every byte like a
-// self-feedback bus, and behind COM7 a servo also answers each instruction packet;
-// behind COM6 the third byte of every packet comes back with a bit flipped. Ports,
-// configuration space and the clock are the simulated board's; only the serial driver is
-// the system's.
+// pointed at "COM9:", "COM8:" (no link), "COM7:" and "\\.\COM10", wine's links to
+// pseudo-terminals whose other ends serial_peer.py holds. Behind COM9 the peer sends
+// every byte back (a loopback plug); behind COM7 and COM10 it echoes every byte like a
+// self-feedback bus, and behind COM10 a servo also answers each instruction packet;
+// behind COM7 the third byte of every packet comes back with a bit flipped; COM5 and COM6
+// are the two ends of one cable. Ports and configuration space are the simulated board's,
+// the clock is the system's unless a case says otherwise; only the serial driver is the
+// system's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "board_hooks.h"
 #include "call_stack.h"
 #include "com.h"
 #include "com_state.h"
@@ -24,6 +29,7 @@
 #include "io.h"
 #include "servo_packet.h"
 #include "simboard.h"
+#include "simcom.h"
 
 namespace tarnix::test {
 namespace {
@@ -44,10 +50,10 @@ class WinceSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnix_SetVTVer(100);
-    ASSERT_TRUE(com_SetDevice(kCom1, "COM5:"));
+    ASSERT_TRUE(com_SetDevice(kCom1, "COM9:"));
     ASSERT_TRUE(com_SetDevice(1, "COM8:"));
-    ASSERT_TRUE(com_SetDevice(kCom3, "COM6:"));
-    ASSERT_TRUE(com_SetDevice(kCom4, "COM7:"));
+    ASSERT_TRUE(com_SetDevice(kCom3, "COM7:"));
+    ASSERT_TRUE(com_SetDevice(kCom4, "\\\\.\\COM10"));
     // The peer answers in wall time: a read's 5000 ms of virtual time must not run out
     // in a few real milliseconds, so every poll costs its access and a clock read the
     // least there is.
@@ -55,6 +61,7 @@ class WinceSerialTest : public ::testing::Test {
     ASSERT_TRUE(simtime_SetCosts(1, 1));
   }
   void TearDown() override {
+    standin_SetTickSource(nullptr);
     for (int port = 0; port < 4; ++port) {
       com_Close(port);
       com_SetDevice(port, nullptr);
@@ -77,9 +84,10 @@ TEST_F(WinceSerialTest, OpeningSetsTheRawLineAndClosingGivesTheFoundOneBack) {
   EXPECT_TRUE(com_SetBaud(kCom1, COM_UBAUD_9600));
   EXPECT_TRUE(com_SetFormat(kCom1, 7, 2, 2));
   EXPECT_EQ(COM_info[kCom1].newstate.baud, 9600u);
-  // A size the driver cannot send is refused, and the port stays usable.
+  // A size the UART cannot send is refused before the driver hears of it, and a frame the
+  // driver refuses is its failure; the port stays usable.
   EXPECT_FALSE(com_SetFormat(kCom1, 9, 1, 0));
-  EXPECT_STREQ(tarnix_GetErrMsg(), "fail to set DCB settings");
+  EXPECT_STREQ(tarnix_GetErrMsg(), "COM1 can't send 9 data bits (5 to 8)");
   EXPECT_TRUE(com_SetFormat(kCom1, 8, 1, 0));
   EXPECT_TRUE(com_SetBaud(kCom1, COM_UBAUD_115200));
   com_Close(kCom1);
@@ -147,6 +155,58 @@ TEST_F(WinceSerialTest, TheServoExchangeReturnsTheReplyFromBehindTheEcho) {
       << tarnix_GetErrMsg();
   EXPECT_EQ(Bytes(reply, reply + 8), packet(4, 0x00, {0x55, 0x01}));
   EXPECT_EQ(com_QueryRFIFO(kCom4), 0);
+}
+
+TEST_F(WinceSerialTest, ClosingRightAfterASendLetsEveryByteReachTheFarEnd) {
+  constexpr int kSender = kCom1, kHearer = 1;
+  ASSERT_TRUE(com_SetDevice(kSender, "COM5:"));
+  ASSERT_TRUE(com_SetDevice(kHearer, "COM6:"));
+  ASSERT_TRUE(com_Init(kHearer, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  ASSERT_TRUE(com_Init(kSender, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  const platform::SerialLine found = COM_info[kSender].oldstate;
+  Bytes data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x55 ^ (i * 37));
+  ASSERT_TRUE(com_Send(kSender, data.data(), 64)) << tarnix_GetErrMsg();
+  com_Close(kSender);
+  Bytes heard(64);
+  ASSERT_TRUE(com_Receive(kHearer, heard.data(), 64)) << tarnix_GetErrMsg();
+  EXPECT_EQ(heard, data);
+  // The settings found at open came back once the line was empty.
+  ASSERT_TRUE(com_Init(kSender, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  EXPECT_EQ(COM_info[kSender].oldstate.baud, found.baud);
+}
+
+TEST_F(WinceSerialTest, ClosingWaitsForTheUartsTransmitterAndWarnsWhenItStaysBusy) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  const platform::SerialLine found = COM_info[kCom1].oldstate;
+  ASSERT_TRUE(com_Write(kCom1, 0x42));
+  // The transmitter-empty wait polls the simulated UART: in virtual time (the system's
+  // tick count is the board's for it), and no peer takes part in it.
+  standin_SetTickSource(board_clock_ms);
+  simtime_SetIdleSkip(true);
+  ASSERT_TRUE(simcom_SetUartStuck(kCom1, true));
+  std::string log = ::testing::TempDir() + "wince_close_log.txt";
+  ASSERT_TRUE(err_SetLogFile(log.c_str()));
+  uint64_t start = simtime_Now();
+  com_Close(kCom1);
+  uint64_t took = simtime_Now() - start;
+  err_CloseLogFile();
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::remove(log.c_str());
+  EXPECT_EQ(text.str(),
+            "WARNING: com_Close() finds the transmitter of COM1 still busy after 5006 ms: its "
+            "last bytes may be lost!\n");
+  EXPECT_GE(took, 5006 * 1000000ull);
+  EXPECT_FALSE(com_InUse(kCom1));
+  ASSERT_TRUE(simcom_SetUartStuck(kCom1, false));
+  simtime_SetIdleSkip(false);
+  standin_SetTickSource(nullptr);
+  // Closed and given back all the same: a second opening finds the first settings.
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  EXPECT_EQ(COM_info[kCom1].oldstate.baud, found.baud);
 }
 
 TEST_F(WinceSerialTest, AWrongEchoByteFailsTheExchangeAndLeavesTheRestWaiting) {

@@ -1,6 +1,6 @@
 // Time under Windows CE: the system's millisecond tick count (origin at system start,
-// no state of ours). The time-stamp counter is a processor instruction, read with the
-// port instructions (ports_wince.cpp).
+// no state of ours). The time-stamp counter and the spin on it are the processor's, with
+// the port instructions (ports_wince.cpp).
 #include "../platform.h"
 #include "coredll.h"
 

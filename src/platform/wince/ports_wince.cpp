@@ -1,8 +1,8 @@
-// The processor's own instructions on the board under Windows CE: the library runs in a
-// process that may execute in and out itself, so every port access is the bare
-// instruction, and configuration cycles are mechanism #1 over the same instructions. The
-// time-stamp counter is read in place. Nothing masks interrupts here:
-// io_DisableIRQ and io_EnableIRQ only count, and the modules that need undisturbed
+// The machine itself on the board under Windows CE: the library runs in a process that
+// may execute in and out itself, so every port access is the bare instruction, and
+// configuration cycles are mechanism #1 over the same instructions. The time-stamp
+// counter is read in place and spun on. The real board announces no board version. Nothing masks
+// interrupts here: io_DisableIRQ and io_EnableIRQ only count, and the modules that need undisturbed
 // timing raise their thread's priority instead.
 //
 // This file is linked only into Tarnix_CE.dll, which is built and whose image is checked
@@ -55,6 +55,13 @@ bool pci_hidden() {
 
 uint32_t tsc_low() {
   return static_cast<uint32_t>(__builtin_ia32_rdtsc());
+}
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
+
+bool take_board_version(int*) {
+  return false;
 }
 
 void irq_mask() {}

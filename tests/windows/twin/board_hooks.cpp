@@ -28,6 +28,12 @@ void board_port_out(uint16_t port, unsigned width, uint32_t value) {
 uint32_t board_tsc_low(void) {
   return plat::tsc_low();
 }
+void board_spin_ticks(uint64_t ticks) {
+  plat::spin_ticks(ticks);
+}
+bool board_take_board_version(int* version) {
+  return plat::take_board_version(version);
+}
 uint32_t board_clock_ms(void) {
   return plat::clock_ms();
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What the library's test twin takes from the simulated board in place of the
-// processor's instructions: port input and output (configuration cycles are made over
-// them) and the time-stamp counter, as plain C functions of the board DLL.
+// What the library's test twin takes from the simulated board in place of the machine:
+// port input and output (configuration cycles are made over them), the time-stamp counter
+// and the spin on it, and the board version the scene announces, as plain C functions of
+// the board DLL.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,8 @@
 TARNIX_BOARD_API uint32_t board_port_in(uint16_t port, unsigned width);
 TARNIX_BOARD_API void board_port_out(uint16_t port, unsigned width, uint32_t value);
 TARNIX_BOARD_API uint32_t board_tsc_low(void);
+TARNIX_BOARD_API void board_spin_ticks(uint64_t ticks);
+TARNIX_BOARD_API bool board_take_board_version(int* version);
 // The board's virtual milliseconds, its thread stand-in, its refusing heap and its serial
 // driver, for the system services a test gives the stand-in COREDLL.dll.
 TARNIX_BOARD_API uint32_t board_clock_ms(void);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The test twin's processor instructions: where Tarnix_CE.dll executes in, out and rdtsc
-// (ports_wince.cpp), its twin asks the simulated board; configuration cycles are the same
-// mechanism #1 over those ports. Everything else about the twin is the shipped DLL's.
+// The test twin's machine: where Tarnix_CE.dll executes in, out and rdtsc and spins on the
+// counter (ports_wince.cpp), its twin asks the simulated board, which also announces the
+// board version its scene names; configuration cycles are the same mechanism #1 over those
+// ports. Everything else about the twin is the shipped DLL's.
 #include "board_hooks.h"
 #include "platform/pci_mechanism1.h"
 #include "platform/platform.h"
@@ -48,6 +49,13 @@ bool pci_hidden() {
 
 uint32_t tsc_low() {
   return board_tsc_low();
+}
+void spin_ticks(uint64_t ticks) {
+  board_spin_ticks(ticks);
+}
+
+bool take_board_version(int* version) {
+  return board_take_board_version(version);
 }
 
 void irq_mask() {}
