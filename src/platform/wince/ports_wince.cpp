@@ -1,9 +1,9 @@
 // The machine itself on the board under Windows CE: the library runs in a process that
 // may execute in and out itself, so every port access is the bare instruction, and
 // configuration cycles are mechanism #1 over the same instructions. The time-stamp
-// counter is read in place and spun on. The real board announces no board version. Nothing masks
-// interrupts here: io_DisableIRQ and io_EnableIRQ only count, and the modules that need undisturbed
-// timing raise their thread's priority instead.
+// counter is read in place and spun on. The real board announces no board version.
+// Nothing masks interrupts here: io_DisableIRQ and io_EnableIRQ only count, and the
+// modules that need undisturbed timing raise their thread's priority instead.
 //
 // This file is linked only into Tarnix_CE.dll, which is built and whose image is checked
 // on development machines, but which runs only on the board. Its test twin links the
