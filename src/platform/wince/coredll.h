@@ -121,6 +121,9 @@ struct COMSTAT {
 };
 static_assert(sizeof(COMSTAT) == 12 && offsetof(COMSTAT, cbInQue) == 4);
 
+// A translation unit that holds the desktop's declarations beside these (a test comparing
+// the values) takes the values alone: the functions' C names would clash.
+#ifndef TARNIX_COREDLL_VALUES_ONLY
 extern "C" {
 
 #define TARNIX_COREDLL __declspec(dllimport) __cdecl
@@ -162,5 +165,6 @@ int __cdecl coredll_vsnprintf(char* buf, std::size_t size, const char* fmt,
 #undef TARNIX_COREDLL
 
 }  // extern "C"
+#endif
 
 }  // namespace tarnix::wince
