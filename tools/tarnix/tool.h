@@ -79,6 +79,8 @@ std::vector<int> parse_channels(const std::string& text, int count, const std::s
 // The same over several words: "0 1 4-7".
 std::vector<int> parse_channels(const std::vector<std::string>& words, int count,
                                 const std::string& what);
+// Bytes to send: bare hex pairs as well as 0x values ("FF FF 01 02" or "0xff 0xff").
+std::vector<uint8_t> parse_bytes(const std::vector<std::string>& words);
 
 // Writes the wires a command touches into a VCD file while it lives (simulated board
 // only): nothing when `path` is empty.
@@ -124,5 +126,18 @@ void add_pwm(CLI::App& app, const GlobalOptions& global);
 void add_servo(CLI::App& app, const GlobalOptions& global);
 void add_gpio(CLI::App& app, const GlobalOptions& global);
 void add_com(CLI::App& app, const GlobalOptions& global);
+// The shell subcommand; `script` receives its file argument.
+CLI::App* add_shell(CLI::App& app, std::string& script);
+
+// Prints a failure on stderr, with the library's code and text when it carries them.
+void report(const std::string& where, const std::exception& e);
+// Runs the words of one command; the exit status it earns. `where` starts each error line.
+// A shell line (`shell_line`) runs on the shell's board; the program's own command line
+// opens the session, or, when it names the shell, sets `is_shell` and `script_out`.
+int run_words(const std::vector<std::string>& words, const std::string& where, bool shell_line,
+              std::string* script_out, bool* is_shell);
+// Runs the shell on the session's board: commands from `script`, or from standard input
+// when it is empty. The exit status of the run.
+int run_shell(const std::string& script);
 
 }  // namespace tarnix::tool

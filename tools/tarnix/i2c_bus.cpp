@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// The I2C bus as the i2c subcommands use it: opened for one command, and messages run as
+// one combined transaction.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "i2c.h"
+
+namespace tarnix::tool {
+
+void add_bus_options(CLI::App* cmd, BusOptions& o) {
+  cmd->add_option("BUS", o.bus, "I2C bus (module) 0 or 1")->required()->check(CLI::Range(0, 1));
+  cmd->add_flag("-y,--yes", o.yes, "do not ask before touching the bus");
+  cmd->add_flag("--sw", o.sw, "software I2C on the module's pins instead of the controller");
+  cmd->add_option("--sw-delay", o.sw_delay_us, "software I2C: wait after each step, in us")
+      ->check(CLI::Range(1u, static_cast<unsigned>(I2CSW_MAX_DELAY)));
+  cmd->add_option("--speed", o.bps, "controller bit rate in bit/s")
+      ->check(CLI::Range(1000u, 3400000u));
+}
+
+I2cBus::I2cBus(const BusOptions& o) : dev_(o.bus) {
+  // The library enables module 1 on no board version: say so, rather than let the
+  // first call on it fail with a state error.
+  if (o.bus != 0)
+    throw ToolFailure(
+        "I2C bus 1 is not available: the library enables only module 0 on this board");
+  Library& l = lib();
+  clear_error();
+  const int mask = 1 << o.bus;
+  const int software_mode = 1;
+  bool ok = o.sw ? l.i2c_InitSW2(mask, software_mode, o.sw_delay_us, software_mode, o.sw_delay_us)
+                 : l.i2c_Init2(0xFFFF, mask, 0, 0);
+  if (!ok) library_failed("cannot open I2C bus " + std::to_string(o.bus));
+  if (!o.sw && l.i2c_SetSpeed(dev_, I2C_SPEED_AUTO, o.bps) == 0xFFFFFFFFu) {
+    l.i2c_Close();
+    library_failed("cannot set I2C bus " + std::to_string(o.bus) + " to " + std::to_string(o.bps) +
+                   " bit/s");
+  }
+}
+
+I2cBus::~I2cBus() {
+  lib().i2c_Close();
+}
+
+std::string hex2(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", v & 0xFFu);
+  return buf;
+}
+
+void run_messages(int dev, std::vector<Message>& msgs) {
+  Library& l = lib();
+  auto failed = [&](size_t i) {
+    library_failed("message " + std::to_string(i + 1) + " (" + msgs[i].text + ")");
+  };
+  clear_error();
+  if (!l.i2cmaster_Start(dev, msgs[0].addr, msgs[0].read ? kRead : kWrite)) failed(0);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    Message& m = msgs[i];
+    // The repeated start is armed while this message's transaction is fresh: the last
+    // byte of this message then chains into the next one instead of a stop.
+    if (i + 1 < msgs.size() &&
+        !l.i2cmaster_SetRestart(dev, msgs[i + 1].addr, msgs[i + 1].read ? kRead : kWrite))
+      failed(i);
+    if (!m.read) {
+      for (size_t b = 0; b + 1 < m.data.size(); ++b)
+        if (!l.i2cmaster_Write(dev, m.data[b])) failed(i);
+      if (!l.i2cmaster_WriteLast(dev, m.data.back())) failed(i);
+      continue;
+    }
+    m.data.clear();
+    for (size_t b = 0; b + 1 < m.length; ++b) {
+      unsigned v = l.i2cmaster_Read1(dev, b + 2 == m.length);
+      if (v == I2C_READ_FAILED) failed(i);
+      m.data.push_back(static_cast<uint8_t>(v));
+    }
+    unsigned v = l.i2cmaster_ReadLast(dev);
+    if (v == I2C_READ_FAILED) failed(i);
+    m.data.push_back(static_cast<uint8_t>(v));
+  }
+}
+
+// Register access as the SMBus byte and word data calls do it.
+std::vector<uint8_t> read_register(int dev, uint8_t addr, uint8_t reg, size_t n) {
+  std::vector<Message> msgs(2);
+  msgs[0] = {addr, false, {reg}, 1, "w1@" + hex2(addr) + " " + hex2(reg)};
+  msgs[1] = {addr, true, {}, n, "r" + std::to_string(n)};
+  run_messages(dev, msgs);
+  return msgs[1].data;
+}
+
+namespace {
+
+// "r2@0x70", "w3", "w1@0x50": direction, length and, optionally, the address.
+bool parse_message_head(const std::string& token, Message& m, bool& has_addr) {
+  if (token.size() < 2 || (token[0] != 'r' && token[0] != 'w')) return false;
+  size_t at = token.find('@');
+  std::string len = token.substr(1, at == std::string::npos ? std::string::npos : at - 1);
+  if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos) return false;
+  m.read = token[0] == 'r';
+  m.length = static_cast<size_t>(parse_number(len, kMaxMessageLength, "length of " + token));
+  has_addr = at != std::string::npos;
+  if (has_addr)
+    m.addr = static_cast<uint8_t>(
+        parse_number(token.substr(at + 1), kMaxAddress, "address in " + token));
+  m.text = token;
+  return true;
+}
+
+}  // namespace
+
+std::vector<Message> parse_messages(const std::vector<std::string>& words) {
+  std::vector<Message> msgs;
+  size_t i = 0;
+  bool have_addr = false;
+  uint8_t last_addr = 0;
+  while (i < words.size()) {
+    Message m;
+    bool has_addr = false;
+    if (!parse_message_head(words[i], m, has_addr))
+      throw UsageError("'" + words[i] +
+                       "' is not a message: write {r|w}LENGTH[@ADDRESS], e.g. w2@0x70");
+    ++i;
+    if (!has_addr) {
+      if (!have_addr) throw UsageError("the first message needs an address: " + m.text + "@0x..");
+      m.addr = last_addr;
+    }
+    last_addr = m.addr;
+    have_addr = true;
+    if (m.length == 0)
+      throw UsageError("message " + m.text + " is empty: the library sends at least one byte");
+    if (!m.read) {
+      while (m.data.size() < m.length) {
+        if (i >= words.size())
+          throw UsageError("message " + m.text + " needs " + std::to_string(m.length) +
+                           " data bytes, got " + std::to_string(m.data.size()));
+        std::string w = words[i++];
+        char suffix = w.empty() ? '\0' : w.back();
+        int step = 0;
+        bool fill = false;
+        if (suffix == '=' || suffix == '+' || suffix == '-') {
+          w.pop_back();
+          fill = true;
+          step = suffix == '+' ? 1 : suffix == '-' ? -1 : 0;
+        }
+        int v = static_cast<int>(parse_number(w, 0xFF, "data byte"));
+        do {
+          m.data.push_back(static_cast<uint8_t>(v));
+          v = (v + step) & 0xFF;
+        } while (fill && m.data.size() < m.length);
+      }
+    }
+    msgs.push_back(std::move(m));
+  }
+  if (msgs.empty()) throw UsageError("no message given: e.g. w2@0x70 0x00 0x51 r2@0x70");
+  return msgs;
+}
+
+void print_result(const nlohmann::json& json_value, const std::string& text, bool json) {
+  if (json)
+    print_json(json_value);
+  else
+    std::cout << text << std::flush;
+}
+
+}  // namespace tarnix::tool

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// tarnix i2c detect: which addresses acknowledge, as a table of the bus.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "i2c.h"
+
+namespace tarnix::tool {
+
+void add_i2c_detect(CLI::App* i2c, const GlobalOptions& global) {
+  auto o = std::make_shared<BusOptions>();
+  auto first = std::make_shared<int>(0x08);
+  auto last = std::make_shared<int>(0x77);
+  CLI::App* cmd = i2c->add_subcommand("detect", "show which addresses acknowledge");
+  add_bus_options(cmd, *o);
+  cmd->add_option("FIRST", *first, "first address to probe (default 0x08)")
+      ->check(CLI::Range(0, 0x7F));
+  cmd->add_option("LAST", *last, "last address to probe (default 0x77)")
+      ->check(CLI::Range(0, 0x7F));
+  cmd->footer(
+      "Probes each address with a one-byte read. '--' marks no answer, the address one that\n"
+      "acknowledged; addresses outside FIRST..LAST are left blank.\n\n"
+      "Examples:\n  tarnix --sim i2c detect -y 0\n  tarnix i2c detect -y 0 0x50 0x57\n"
+      "  tarnix --sim i2c detect -y --sw 0");
+  cmd->callback([o, first, last, &global] {
+    if (*last < *first) throw UsageError("LAST is below FIRST");
+    char range[64];
+    std::snprintf(range, sizeof range, "I will probe I2C bus %d, addresses 0x%02x-0x%02x.", o->bus,
+                  *first, *last);
+    if (!confirm(o->yes, range)) throw ToolFailure("aborted");
+    lib();
+    CommandTrace trace(global.trace, i2c_wires(o->bus), kI2cTraceUnitNs);
+    I2cBus bus(*o);
+    Library& l = lib();
+    std::vector<int> found;
+    for (int a = *first; a <= *last; ++a) {
+      clear_error();
+      if (l.i2cmaster_Start(bus.dev(), static_cast<uint8_t>(a), kRead)) {
+        if (l.i2cmaster_ReadLast(bus.dev()) == I2C_READ_FAILED)
+          library_failed("reading from " + hex2(a));
+        found.push_back(a);
+      } else if (l.tarnix_GetErrCode() != kNoAck) {
+        // A bus that is stuck or lost arbitration says nothing about the address.
+        library_failed("probing " + hex2(a));
+      }
+    }
+    if (global.json) {
+      print_json({{"bus", o->bus}, {"first", *first}, {"last", *last}, {"found", found}});
+      return;
+    }
+    std::string out = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
+    size_t k = 0;
+    for (int row = 0; row < 0x80; row += 16) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%02x:", row);
+      out += head;
+      for (int a = row; a < row + 16; ++a) {
+        if (a < *first || a > *last) {
+          out += "   ";
+        } else if (k < found.size() && found[k] == a) {
+          char cell[16];
+          std::snprintf(cell, sizeof cell, " %02x", a);
+          out += cell;
+          ++k;
+        } else {
+          out += " --";
+        }
+      }
+      out += "\n";
+    }
+    std::cout << out << std::flush;
+  });
+}
+
+}  // namespace tarnix::tool

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// tarnix shell: subcommands line by line on one board, from a script, standard input or
+// the terminal.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+
+#include "tool.h"
+
+namespace tarnix::tool {
+
+namespace {
+
+// Words of a shell line: blanks separate, quotes group, '#' outside quotes ends it.
+bool split_line(const std::string& line, std::vector<std::string>& words, std::string& why) {
+  words.clear();
+  std::string cur;
+  bool in_word = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        cur += c;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == '#') {
+      break;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (in_word) words.push_back(cur);
+      cur.clear();
+      in_word = false;
+    } else {
+      cur += c;
+      in_word = true;
+    }
+  }
+  if (quote != 0) {
+    why = "unterminated quote";
+    return false;
+  }
+  if (in_word) words.push_back(cur);
+  return true;
+}
+
+void start_shell_trace() {
+  Session& s = session();
+  if (s.global.trace.empty()) return;
+  std::vector<std::pair<std::string, std::string>> wires = i2c_wires(0);
+  for (const auto& w : i2c_wires(1)) wires.push_back(w);
+  for (const auto& w : spi_wires()) wires.push_back(w);
+  for (const auto& w : servo_wires({0, 1, 2, 3, 4, 5, 6, 7})) wires.push_back(w);
+  for (int p = 0; p < 4; ++p)
+    for (const auto& w : com_wires(p)) wires.push_back(w);
+  constexpr uint64_t kShellTraceUnitNs = 10;
+  if (!s.lib.simtrace_SetTimescale(kShellTraceUnitNs))
+    throw ToolFailure("cannot set the trace's time unit");
+  trace_add(wires);
+  if (!s.lib.simtrace_Start(s.global.trace.c_str()))
+    throw ToolFailure("cannot create the trace file " + s.global.trace);
+  s.shell_trace = true;
+}
+
+}  // namespace
+
+int run_shell(const std::string& script) {
+  Session& s = session();
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (!script.empty()) {
+    file.open(script);
+    if (!file) {
+      std::cerr << "tarnix shell: cannot open " << script << "\n";
+      return kExitUsage;
+    }
+    in = &file;
+  }
+  const bool interactive = script.empty() && ::isatty(STDIN_FILENO) != 0;
+  const std::string name = script.empty() ? "<stdin>" : script;
+  try {
+    open_session(s.global);
+    start_shell_trace();
+  } catch (const UsageError& e) {
+    report("tarnix shell: ", e);
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    report("tarnix shell: ", e);
+    return kExitFailure;
+  }
+  s.in_shell = true;
+  int status = 0;
+  std::string line;
+  for (size_t number = 1;; ++number) {
+    if (interactive) std::cout << "tarnix> " << std::flush;
+    if (interactive) catch_interrupts(false);
+    if (!std::getline(*in, line)) break;
+    catch_interrupts(true);
+    const std::string where = interactive ? "" : name + ":" + std::to_string(number) + ": ";
+    std::vector<std::string> words;
+    std::string why;
+    int rc = 0;
+    if (!split_line(line, words, why)) {
+      std::cerr << where << why << "\n";
+      rc = kExitUsage;
+    } else if (words.empty()) {
+      continue;
+    } else if (words[0] == "exit" || words[0] == "quit") {
+      break;
+    } else if (words[0] == "sleep") {
+      try {
+        if (words.size() != 2) throw UsageError("sleep takes one number of milliseconds");
+        s.lib.delay_ms(static_cast<uint32_t>(parse_number(words[1], 3600000, "sleep time")));
+      } catch (const UsageError& e) {
+        report(where, e);
+        rc = kExitUsage;
+      }
+    } else {
+      rc = run_words(words, where, true, nullptr, nullptr);
+    }
+    // A script stops at its first failing line; at the terminal the user goes on.
+    if (rc != 0 && !interactive) {
+      status = rc;
+      break;
+    }
+  }
+  if (interactive) std::cout << "\n";
+  if (s.shell_trace) s.lib.simtrace_Stop();
+  return status;
+}
+
+CLI::App* add_shell(CLI::App& app, std::string& script) {
+  CLI::App* shell = app.add_subcommand("shell", "run subcommands line by line on one board");
+  shell->add_option("SCRIPT", script, "file of commands (default: the terminal or standard input)");
+  shell->footer(
+      "Each line is a subcommand without 'tarnix' and the board options: 'i2c detect -y 0'.\n"
+      "'sleep MS' waits (on the simulated board in its virtual time), '#' starts a comment,\n"
+      "'exit' ends. The board lives as long as the run, so a ranging started or a servo\n"
+      "moved is still there for the next line. In a script an error stops the run with its\n"
+      "line number; at the terminal the next line is read. With --trace the whole run is\n"
+      "recorded: both I2C buses, the software SPI pins, servo pins 0..7 and COM1..COM4.\n\n"
+      "A script, ranging.txt:\n"
+      "  i2c transfer -y 0 w2@0x70 0x00 0x51   # start ranging, result in cm\n"
+      "  sleep 70\n"
+      "  i2c transfer -y 0 w1@0x70 0x02 r2@0x70\n\n"
+      "Examples:\n  tarnix --sim shell ranging.txt\n  tarnix --sim shell < ranging.txt\n  tarnix "
+      "--sim shell");
+  return shell;
+}
+
+}  // namespace tarnix::tool
