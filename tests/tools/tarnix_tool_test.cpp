@@ -18,58 +18,10 @@
 
 #include "files.h"
 #include "sigrok.h"
+#include "tool_run.h"
 
 namespace tarnix::test {
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `tarnix ARGS` (each word quoted) with `input` on its standard input.
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "") {
-  static int serial = 0;
-  const std::string stem = temp_path("tool_" + std::to_string(++serial));
-  const std::string in = stem + ".in", out = stem + ".out", err = stem + ".err";
-  std::ofstream(in) << input;
-  std::string cmd = shell_quote(TARNIX_TOOL_EXE);
-  for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " <" + shell_quote(in) + " >" + shell_quote(out) + " 2>" + shell_quote(err);
-  ToolRun run;
-  int status = std::system(cmd.c_str());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return run;
-}
-
-std::string write_temp(const std::string& name, const std::string& text) {
-  std::string path = temp_path(name);
-  std::ofstream(path) << text;
-  return path;
-}
-
-std::string scene_path(const std::string& name) {
-  return std::string(TARNIX_SCENES_DIR) + "/" + name;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
 
 // --- i2c detect -------------------------------------------------------------------------
 
@@ -386,7 +338,9 @@ TEST(ToolErrors, CommandLineMistakes) {
       {{"--sim", "servo", "frame", "0:1000"}, 2, "is not CHANNEL=WIDTH"},
       {{"--sim", "gpio", "read", "30"}, 2, "this board has servo pins 0..23"},
       {{"--sim", "com", "send", "5", "00"}, 2, "is not COM1..COM4"},
-      {{"--sim", "com", "send", "1", "00", "--baud", "100000"}, 2, "not 115200 divided"},
+      {{"--sim", "com", "send", "1", "00", "--baud", "100000"},
+       2,
+       "not one the port can be set to"},
       {{"--sim", "com", "send", "1", "zz"}, 2, "is not a number"},
       {{"--sim", "pwm", "send", "0", "--period", "1000", "--duty", "1000"}, 2, "below --period"},
       // Channels the board lacks would be accepted by the library and then do nothing.
@@ -527,7 +481,7 @@ TEST(ToolServo, ReadsFeedbackPositionsAndMovesServos) {
   r = run_tool({"--sim", "servo", "read", "0"});  // the default board's servos are plain
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "servo 0: no answer\n");
-  EXPECT_NE(r.err.find("reading servo 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("servo 0 gave no position"), std::string::npos) << r.err;
   // Nor can a motion start from a position that cannot be read.
   r = run_tool({"--sim", "servo", "move", "0", "1200", "--type", "0"});
   EXPECT_EQ(r.status, 1);

@@ -33,7 +33,7 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
     double span = 5.0;
     double refin = 2.5;
     int part = 7918;
-    uint32_t every_ms = 0;
+    std::string every;  // ms, with a fraction
     uint64_t count = 0;
     bool sw = false;
   };
@@ -50,11 +50,13 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
       ->check(CLI::Range(0.1, 10.0));
   cmd->add_option("--part", o->part, "converter: 7908, 7918 (the board's) or 7928")
       ->capture_default_str()
+      ->transform(number_in(0, 99999))
       ->check(CLI::IsMember({7908, 7918, 7928}));
-  cmd->add_option("--every", o->every_ms,
-                  "read again every MS milliseconds (until --count or Ctrl-C)")
-      ->check(CLI::Range(1u, 3600000u));
-  cmd->add_option("--count", o->count, "number of rounds (default 1, or endless with --every)");
+  cmd->add_option("--every", o->every,
+                  "read again every MS milliseconds, 0.5 for half of one (until --count or Ctrl-C)")
+      ->transform(time_in(3600000, true));
+  cmd->add_option("--count", o->count, "number of rounds (default 1, or endless with --every)")
+      ->transform(number_in(0, UINT64_MAX));
   cmd->add_flag("--sw", o->sw, "software SPI on GPIO port 3 instead of the SPI controller");
   cmd->footer(
       "Straight binary codes; volts = code x range / 2^bits, with --range 5 meaning 2 x REFIN\n"
@@ -68,7 +70,10 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
     const int range = o->span > 3.0 ? ADC_RANGE_2REFIN : ADC_RANGE_REFIN;
     const double span = range == ADC_RANGE_2REFIN ? 2.0 * o->refin : o->refin;
     const int bits = o->part == 7908 ? 8 : o->part == 7918 ? 10 : 12;
-    const uint64_t rounds = o->count != 0 ? o->count : (o->every_ms != 0 ? UINT64_MAX : 1);
+    const uint64_t every_us = o->every.empty() ? 0 : parse_time_us(o->every, 3600000, "--every");
+    if (!o->every.empty() && every_us == 0) throw UsageError("--every must be above 0 ms");
+    const bool repeat = every_us != 0;
+    const uint64_t rounds = o->count != 0 ? o->count : (repeat ? UINT64_MAX : 1);
     Library& l = lib();
     CommandTrace trace(global.trace, spi_wires(), kSpiTraceUnitNs);
     constexpr int kSwClockMode = 4;  // idles high, samples just before the falling edge
@@ -89,6 +94,7 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
     const bool sequence = channels.size() > 1;
     if (sequence && !l.ad79x8_InitializeMCH(sequence_mask(channels), range, ADC_CODING_BINARY))
       library_failed("cannot start the converter's sequence");
+    check_library("opening the converter");
     struct Batch {
       bool on;
       ~Batch() {
@@ -97,7 +103,7 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
     } batch{sequence};
     const uint32_t t0 = l.timer_nowtime();
     for (uint64_t round = 0; round < rounds && !interrupted(); ++round) {
-      if (round > 0) l.delay_ms(o->every_ms);
+      if (round > 0) l.delay_us(static_cast<uint32_t>(every_us));
       int values[ADC_CHANNELS];
       clear_error();
       if (sequence) {
@@ -107,6 +113,7 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
       }
       for (int ch : channels)
         if (values[ch] == ADC_READ_FAILED) library_failed("reading channel " + std::to_string(ch));
+      check_library("reading the converter");
       const uint32_t t = l.timer_nowtime() - t0;
       if (global.json) {
         nlohmann::json list = nlohmann::json::array();
@@ -114,11 +121,11 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
           list.push_back(
               {{"channel", ch}, {"code", values[ch]}, {"volts", values[ch] * span / (1 << bits)}});
         nlohmann::json row = {{"channels", list}};
-        if (o->every_ms != 0) row["time_ms"] = t;
+        if (repeat) row["time_ms"] = t;
         print_json(row);
         continue;
       }
-      if (o->every_ms != 0) std::printf("t=%u ms\n", static_cast<unsigned>(t));
+      if (repeat) std::printf("t=%u ms\n", static_cast<unsigned>(t));
       for (int ch : channels)
         std::printf("ch%d: %4d  %.3f V\n", ch, values[ch], values[ch] * span / (1 << bits));
       std::fflush(stdout);

@@ -38,7 +38,9 @@ void add_gpio(CLI::App& app, const GlobalOptions& global) {
       pins_checked(list);
       nlohmann::json values = nlohmann::json::array();
       for (int p : list) {
+        clear_error();
         int v = lib().rcservo_InPin(p);
+        check_library("reading pin " + std::to_string(p));
         if (global.json)
           values.push_back({{"pin", p}, {"value", v}});
         else
@@ -61,7 +63,7 @@ void add_gpio(CLI::App& app, const GlobalOptions& global) {
       std::vector<int> list;
       for (const auto& e : *entries) {
         size_t eq = e.find('=');
-        if (eq == std::string::npos) throw UsageError("'" + e + "' is not PIN=VALUE");
+        if (eq == std::string::npos) throw UsageError("'" + shown(e) + "' is not PIN=VALUE");
         int p = static_cast<int>(parse_number(e.substr(0, eq), kServoChannels - 1, "pin"));
         int v = static_cast<int>(parse_number(e.substr(eq + 1), 1, "value"));
         writes.emplace_back(p, v);
@@ -71,7 +73,11 @@ void add_gpio(CLI::App& app, const GlobalOptions& global) {
       CommandTrace trace(global.trace, servo_wires(list), kServoTraceUnitNs);
       Servos none({}, 0);
       pins_checked(list);
-      for (auto [p, v] : writes) lib().rcservo_OutPin(p, v);
+      for (auto [p, v] : writes) {
+        clear_error();
+        lib().rcservo_OutPin(p, v);
+        check_library("driving pin " + std::to_string(p));
+      }
       if (global.json) {
         nlohmann::json values = nlohmann::json::array();
         for (auto [p, v] : writes) values.push_back({{"pin", p}, {"value", v}});

@@ -27,6 +27,7 @@ constexpr size_t kMaxMessageLength = 65535;
 struct BusOptions {
   int bus = 0;
   bool yes = false;
+  bool all = false;  // -a: the reserved addresses too
   bool sw = false;
   uint32_t sw_delay_us = 5;
   uint32_t bps = 100000;
@@ -55,6 +56,18 @@ struct Message {
   std::string text;  // as written on the command line
 };
 
+// The addresses of ordinary devices; the others are reserved (general call, start byte,
+// bus formats, high-speed master codes, 10-bit addressing) and need -a.
+constexpr unsigned kFirstDeviceAddress = 0x08;
+constexpr unsigned kLastDeviceAddress = 0x77;
+// Refuses a reserved address without -a, and a high-speed master code (0x04-0x07) always:
+// no device acknowledges one, and the controller reports it as sent. Throws UsageError.
+void check_address(unsigned addr, bool all);
+// A device address typed by the user, checked as above.
+uint8_t parse_address(const std::string& text, bool all, const std::string& what);
+// True for the high-speed master codes, which are never probed.
+bool master_code(unsigned addr);
+
 // "0x5a": a byte as the I2C commands print it.
 std::string hex2(unsigned v);
 
@@ -67,7 +80,7 @@ std::vector<uint8_t> read_register(int dev, uint8_t addr, uint8_t reg, size_t n)
 
 // The messages of a transfer command line; a data value may end in '=' (repeat it to the
 // end of the message), '+' or '-' (count up or down from it).
-std::vector<Message> parse_messages(const std::vector<std::string>& words);
+std::vector<Message> parse_messages(const std::vector<std::string>& words, bool all);
 
 void print_result(const nlohmann::json& json_value, const std::string& text, bool json);
 

@@ -9,13 +9,14 @@
 namespace tarnix::tool {
 
 void add_bus_options(CLI::App* cmd, BusOptions& o) {
-  cmd->add_option("BUS", o.bus, "I2C bus (module) 0 or 1")->required()->check(CLI::Range(0, 1));
+  cmd->add_option("BUS", o.bus, "I2C bus (module) 0 or 1")->required()->transform(number_in(0, 1));
   cmd->add_flag("-y,--yes", o.yes, "do not ask before touching the bus");
+  cmd->add_flag("-a,--all", o.all, "allow the reserved addresses 0x00-0x07 and 0x78-0x7f");
   cmd->add_flag("--sw", o.sw, "software I2C on the module's pins instead of the controller");
   cmd->add_option("--sw-delay", o.sw_delay_us, "software I2C: wait after each step, in us")
-      ->check(CLI::Range(1u, static_cast<unsigned>(I2CSW_MAX_DELAY)));
+      ->transform(number_in(1, I2CSW_MAX_DELAY));
   cmd->add_option("--speed", o.bps, "controller bit rate in bit/s")
-      ->check(CLI::Range(1000u, 3400000u));
+      ->transform(number_in(1000, 3400000));
 }
 
 I2cBus::I2cBus(const BusOptions& o) : dev_(o.bus) {
@@ -36,10 +37,35 @@ I2cBus::I2cBus(const BusOptions& o) : dev_(o.bus) {
     library_failed("cannot set I2C bus " + std::to_string(o.bus) + " to " + std::to_string(o.bps) +
                    " bit/s");
   }
+  try {
+    check_library("opening I2C bus " + std::to_string(o.bus));
+  } catch (...) {
+    l.i2c_Close();
+    throw;
+  }
 }
 
 I2cBus::~I2cBus() {
   lib().i2c_Close();
+}
+
+bool master_code(unsigned addr) {
+  return addr >= 0x04 && addr <= 0x07;
+}
+
+void check_address(unsigned addr, bool all) {
+  if (master_code(addr))
+    throw UsageError("address " + hex2(addr) +
+                     " is a high-speed master code (0x04-0x07): no device acknowledges it");
+  if (!all && (addr < kFirstDeviceAddress || addr > kLastDeviceAddress))
+    throw UsageError("chip address " + hex2(addr) +
+                     " out of range (0x08-0x77): give -a for a reserved address");
+}
+
+uint8_t parse_address(const std::string& text, bool all, const std::string& what) {
+  const auto a = static_cast<unsigned>(parse_number(text, kMaxAddress, what));
+  check_address(a, all);
+  return static_cast<uint8_t>(a);
 }
 
 std::string hex2(unsigned v) {
@@ -78,6 +104,7 @@ void run_messages(int dev, std::vector<Message>& msgs) {
     if (v == I2C_READ_FAILED) failed(i);
     m.data.push_back(static_cast<uint8_t>(v));
   }
+  check_library("the transaction to " + hex2(msgs[0].addr));
 }
 
 // Register access as the SMBus byte and word data calls do it.
@@ -92,24 +119,22 @@ std::vector<uint8_t> read_register(int dev, uint8_t addr, uint8_t reg, size_t n)
 namespace {
 
 // "r2@0x70", "w3", "w1@0x50": direction, length and, optionally, the address.
-bool parse_message_head(const std::string& token, Message& m, bool& has_addr) {
+bool parse_message_head(const std::string& token, bool all, Message& m, bool& has_addr) {
   if (token.size() < 2 || (token[0] != 'r' && token[0] != 'w')) return false;
   size_t at = token.find('@');
   std::string len = token.substr(1, at == std::string::npos ? std::string::npos : at - 1);
   if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos) return false;
   m.read = token[0] == 'r';
-  m.length = static_cast<size_t>(parse_number(len, kMaxMessageLength, "length of " + token));
+  m.length = static_cast<size_t>(parse_number(len, kMaxMessageLength, "length of " + shown(token)));
   has_addr = at != std::string::npos;
-  if (has_addr)
-    m.addr = static_cast<uint8_t>(
-        parse_number(token.substr(at + 1), kMaxAddress, "address in " + token));
-  m.text = token;
+  if (has_addr) m.addr = parse_address(token.substr(at + 1), all, "address in " + shown(token));
+  m.text = shown(token);
   return true;
 }
 
 }  // namespace
 
-std::vector<Message> parse_messages(const std::vector<std::string>& words) {
+std::vector<Message> parse_messages(const std::vector<std::string>& words, bool all) {
   std::vector<Message> msgs;
   size_t i = 0;
   bool have_addr = false;
@@ -117,8 +142,8 @@ std::vector<Message> parse_messages(const std::vector<std::string>& words) {
   while (i < words.size()) {
     Message m;
     bool has_addr = false;
-    if (!parse_message_head(words[i], m, has_addr))
-      throw UsageError("'" + words[i] +
+    if (!parse_message_head(words[i], all, m, has_addr))
+      throw UsageError("'" + shown(words[i]) +
                        "' is not a message: write {r|w}LENGTH[@ADDRESS], e.g. w2@0x70");
     ++i;
     if (!has_addr) {

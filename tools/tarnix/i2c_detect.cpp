@@ -11,20 +11,27 @@ namespace tarnix::tool {
 
 void add_i2c_detect(CLI::App* i2c, const GlobalOptions& global) {
   auto o = std::make_shared<BusOptions>();
-  auto first = std::make_shared<int>(0x08);
-  auto last = std::make_shared<int>(0x77);
+  auto first = std::make_shared<int>(-1);
+  auto last = std::make_shared<int>(-1);
   CLI::App* cmd = i2c->add_subcommand("detect", "show which addresses acknowledge");
   add_bus_options(cmd, *o);
-  cmd->add_option("FIRST", *first, "first address to probe (default 0x08)")
-      ->check(CLI::Range(0, 0x7F));
-  cmd->add_option("LAST", *last, "last address to probe (default 0x77)")
-      ->check(CLI::Range(0, 0x7F));
+  cmd->add_option("FIRST", *first, "first address to probe (default 0x08, with -a 0x00)")
+      ->transform(number_in(0, 0x7F));
+  cmd->add_option("LAST", *last, "last address to probe (default 0x77, with -a 0x7f)")
+      ->transform(number_in(0, 0x7F));
   cmd->footer(
       "Probes each address with a one-byte read. '--' marks no answer, the address one that\n"
       "acknowledged; addresses outside FIRST..LAST are left blank.\n\n"
       "Examples:\n  tarnix --sim i2c detect -y 0\n  tarnix i2c detect -y 0 0x50 0x57\n"
       "  tarnix --sim i2c detect -y --sw 0");
   cmd->callback([o, first, last, &global] {
+    if (*first < 0) *first = o->all ? 0x00 : kFirstDeviceAddress;
+    if (*last < 0) *last = o->all ? 0x7F : kLastDeviceAddress;
+    for (int a : {*first, *last})
+      if (!o->all &&
+          (a < static_cast<int>(kFirstDeviceAddress) || a > static_cast<int>(kLastDeviceAddress)))
+        throw UsageError((a == *first ? std::string("FIRST ") : std::string("LAST ")) + hex2(a) +
+                         " out of range (0x08-0x77): give -a for the reserved addresses");
     if (*last < *first) throw UsageError("LAST is below FIRST");
     char range[64];
     std::snprintf(range, sizeof range, "I will probe I2C bus %d, addresses 0x%02x-0x%02x.", o->bus,
@@ -36,6 +43,7 @@ void add_i2c_detect(CLI::App* i2c, const GlobalOptions& global) {
     Library& l = lib();
     std::vector<int> found;
     for (int a = *first; a <= *last; ++a) {
+      if (master_code(static_cast<unsigned>(a))) continue;  // reported as sent, never answered
       clear_error();
       if (l.i2cmaster_Start(bus.dev(), static_cast<uint8_t>(a), kRead)) {
         if (l.i2cmaster_ReadLast(bus.dev()) == I2C_READ_FAILED)
@@ -57,7 +65,7 @@ void add_i2c_detect(CLI::App* i2c, const GlobalOptions& global) {
       std::snprintf(head, sizeof head, "%02x:", row);
       out += head;
       for (int a = row; a < row + 16; ++a) {
-        if (a < *first || a > *last) {
+        if (a < *first || a > *last || master_code(static_cast<unsigned>(a))) {
           out += "   ";
         } else if (k < found.size() && found[k] == a) {
           char cell[16];

@@ -22,7 +22,7 @@ void add_i2c_dump(CLI::App* i2c, const GlobalOptions& global) {
       "XX marks a register that could not be read.\n\n"
       "Examples:\n  tarnix --sim i2c dump -y 0 0x50\n  tarnix --sim i2c dump -y 0 0x70 -r 0-3");
   cmd->callback([o, addr, range, &global] {
-    uint8_t a = static_cast<uint8_t>(parse_number(*addr, kMaxAddress, "address"));
+    uint8_t a = parse_address(*addr, o->all, "address");
     size_t dash = range->find('-');
     if (dash == std::string::npos) throw UsageError("--range wants FIRST-LAST, e.g. 0x00-0x0f");
     unsigned first =

@@ -25,7 +25,7 @@ void add_i2c_get(CLI::App* i2c, const GlobalOptions& global) {
       "Examples:\n  tarnix --sim i2c get -y 0 0x70 0      # the ranger's software revision\n"
       "  tarnix --sim i2c get -y 0 0x70 2 w    # its last distance, one word");
   cmd->callback([o, addr, reg, mode, &global] {
-    uint8_t a = static_cast<uint8_t>(parse_number(*addr, kMaxAddress, "address"));
+    uint8_t a = parse_address(*addr, o->all, "address");
     std::vector<Message> msgs;
     size_t n = *mode == "w" ? 2 : 1;
     if (reg->empty()) {

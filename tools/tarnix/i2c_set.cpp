@@ -26,7 +26,7 @@ void add_i2c_set(CLI::App* i2c, const GlobalOptions& global) {
       "Examples:\n  tarnix --sim i2c set -y 0 0x70 2 0x18   # the ranger's range register\n"
       "  tarnix --sim i2c set -y 0 0x50 0x10 0x1234 w");
   cmd->callback([o, addr, reg, value, mode, &global] {
-    uint8_t a = static_cast<uint8_t>(parse_number(*addr, kMaxAddress, "address"));
+    uint8_t a = parse_address(*addr, o->all, "address");
     uint8_t r = static_cast<uint8_t>(parse_number(*reg, 0xFF, "register"));
     bool word = *mode == "w";
     unsigned v = static_cast<unsigned>(parse_number(*value, word ? 0xFFFF : 0xFF, "value"));

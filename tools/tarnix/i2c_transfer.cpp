@@ -27,7 +27,7 @@ void add_i2c_transfer(CLI::App* i2c, const GlobalOptions& global) {
       "  tarnix --sim i2c transfer -y 0 w1@0x70 0x02 r2@0x70     # read the distance\n"
       "  tarnix --sim i2c transfer -y 0 w9@0x50 0x00 0x10+        # 8 bytes into the EEPROM");
   cmd->callback([o, words, &global] {
-    std::vector<Message> msgs = parse_messages(*words);
+    std::vector<Message> msgs = parse_messages(*words, o->all);
     if (!confirm(o->yes, "I will send " + std::to_string(msgs.size()) + " message(s) on I2C bus " +
                              std::to_string(o->bus) + "."))
       throw ToolFailure("aborted");

@@ -52,6 +52,7 @@ void add_info(CLI::App& app, const GlobalOptions& global) {
     if (pwm) l.pwm_Close();
     l.io_Close(section);
     if (!pwm) library_failed("cannot open the PWM service");
+    check_library_log("reading the board's identity");
     if (global.json) {
       print_json({{"board_version", version},
                   {"cpu_code", cpu},

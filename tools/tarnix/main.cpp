@@ -31,7 +31,8 @@ void add_global_options(CLI::App& app, GlobalOptions& g) {
       ->type_name("FILE");
   app.add_option("--board", g.board,
                  "board version (50, 97, 98, 99, 100, 101, 110) before anything opens")
-      ->type_name("VERSION");
+      ->type_name("VERSION")
+      ->transform(number_in(0, INT32_MAX));
   app.add_flag("--json", g.json, "print results as JSON, one object per line");
   app.add_option("--trace", g.trace,
                  "with --sim: record the wires the command touches into a VCD file")
@@ -81,7 +82,7 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
     if (shell_line) {
       // The board was chosen when the shell started.
       app.parse_complete_callback([&] {
-        if (g.sim || !g.scene.empty() || g.board != 0)
+        if (g.sim || !g.scene.empty() || g.board)
           throw UsageError(
               "--sim, --scene and --board belong on the tarnix command line, not on a shell line");
         if (shell->parsed()) throw UsageError("a shell cannot start another shell");
@@ -103,12 +104,14 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
       });
     }
     app.parse(args);
+    relay_library_log();
     return 0;
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    relay_library_log();
     // A mistyped command is left over as an argument; name it rather than ask for one.
     if (app.get_subcommands().empty() && !app.remaining().empty())
       std::cerr << where << "unknown command '" << app.remaining().front() << "'\n";
@@ -117,9 +120,11 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
     if (!shell_line) std::cerr << "Run with --help for more information.\n";
     return kExitUsage;
   } catch (const UsageError& e) {
+    relay_library_log();
     report(where, e);
     return kExitUsage;
   } catch (const std::exception& e) {
+    relay_library_log();
     report(where, e);
     return kExitFailure;
   }

@@ -20,6 +20,8 @@ Servos::Servos(const std::vector<int>& channels, int type) {
     if (!l.rcservo_SetServo(ch, type))
       library_failed("servo type " + std::to_string(type) + " on channel " + std::to_string(ch));
   if (!l.rcservo_Init(mask_of(channels))) library_failed("cannot open the servo library");
+  check_library_log("opening the servo library");
+  clear_error();
   // The library leaves channels the board lacks out of use and then quietly does nothing
   // on them: a command on one would report work that never happened.
   const int count = l.pwm_NumCh();

@@ -1,4 +1,5 @@
 // The tool's session: the library loaded, the board it drives, the error slot and Ctrl-C.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +16,22 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_interrupt(int) {
   g_interrupted = 1;
+}
+
+// The library's log stream goes into this in-memory file while the session lives, so that
+// a command can tell whether the library refused part of what it was asked (its warnings
+// are its only word for that) and pass every line on to the user.
+int g_log_fd = -1;
+off_t g_log_read = 0;
+
+void capture_library_log(Library& l) {
+  g_log_fd = ::memfd_create("tarnix-library-log", 0);
+  if (g_log_fd < 0) return;  // the log stays on standard error, unchecked
+  const std::string path = "/proc/self/fd/" + std::to_string(g_log_fd);
+  if (!l.err_SetLogFile(path.c_str())) {
+    ::close(g_log_fd);
+    g_log_fd = -1;
+  }
 }
 
 }  // namespace
@@ -39,6 +56,7 @@ void open_session(const GlobalOptions& opts) {
   std::string why;
   if (!load_library(opts.sim, s.lib, why)) throw ToolFailure(why);
   s.loaded = true;
+  capture_library_log(s.lib);
   if (opts.sim) {
     bool built =
         opts.scene.empty() ? s.lib.simscene_LoadDefault() : s.lib.simscene_Load(opts.scene.c_str());
@@ -47,8 +65,8 @@ void open_session(const GlobalOptions& opts) {
       throw ToolFailure(text.empty() ? "cannot build the simulated board" : text);
     }
   }
-  if (opts.board != 0 && !s.lib.tarnix_SetVTVer(opts.board))
-    library_failed("board version " + std::to_string(opts.board));
+  if (opts.board && !s.lib.tarnix_SetVTVer(*opts.board))
+    library_failed("board version " + std::to_string(*opts.board));
   // Stop a long repetition (adc --every, a pulse train) cleanly: the modules it opened
   // are closed on the way out.
   catch_interrupts(true);
@@ -73,6 +91,43 @@ void library_failed(const std::string& what) {
   std::string text = l.tarnix_GetErrMsg != nullptr ? l.tarnix_GetErrMsg() : "";
   if (code == 0 && text.empty()) text = "the library recorded no error";
   throw LibraryError(what, code, text);
+}
+
+std::string take_library_log() {
+  std::string text;
+  if (g_log_fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::pread(g_log_fd, buf, sizeof buf, g_log_read);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    g_log_read += n;
+  }
+  return text;
+}
+
+void relay_library_log() {
+  const std::string text = take_library_log();
+  if (!text.empty()) std::cerr << text << std::flush;
+}
+
+void check_library(const std::string& what) {
+  Library& l = session().lib;
+  if (l.tarnix_GetErrCode != nullptr && l.tarnix_GetErrCode() != 0) library_failed(what);
+  check_library_log(what);
+}
+
+void check_library_log(const std::string& what) {
+  const std::string log = take_library_log();
+  const size_t at = log.find("WARNING: ");
+  if (at == std::string::npos) {
+    if (!log.empty()) std::cerr << log << std::flush;
+    return;
+  }
+  // What came before the refusal is passed on; the refusal itself is the failure's text.
+  std::cerr << log.substr(0, at) << std::flush;
+  const size_t end = log.find('\n', at);
+  throw LibraryError(what, 0, log.substr(at, end == std::string::npos ? end : end - at));
 }
 
 }  // namespace tarnix::tool

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tarnix shell: subcommands line by line on one board, from a script, standard input or
 // the terminal.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -62,8 +63,7 @@ void start_shell_trace() {
   if (!s.lib.simtrace_SetTimescale(kShellTraceUnitNs))
     throw ToolFailure("cannot set the trace's time unit");
   trace_add(wires);
-  if (!s.lib.simtrace_Start(s.global.trace.c_str()))
-    throw ToolFailure("cannot create the trace file " + s.global.trace);
+  start_trace(s.global.trace);
   s.shell_trace = true;
 }
 
@@ -74,9 +74,15 @@ int run_shell(const std::string& script) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (!script.empty()) {
+    // A directory opens as a stream and reads as no lines: a run of nothing that succeeds.
+    struct stat st {};
+    if (::stat(script.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::cerr << "tarnix shell: cannot read " << shown(script) << ": it is a directory\n";
+      return kExitUsage;
+    }
     file.open(script);
     if (!file) {
-      std::cerr << "tarnix shell: cannot open " << script << "\n";
+      std::cerr << "tarnix shell: cannot open " << shown(script) << "\n";
       return kExitUsage;
     }
     in = &file;

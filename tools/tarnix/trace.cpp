@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // VCD traces of the wires a command touches, on the simulated board.
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +9,16 @@
 #include "tool.h"
 
 namespace tarnix::tool {
+
+void start_trace(const std::string& path) {
+  // The simulator cannot report a write that fails, so a device that swallows or refuses
+  // what is written (/dev/full, /dev/null) would leave a run that looks traced and is not.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw ToolFailure("cannot write the trace to " + shown(path) + ": not a regular file");
+  if (!session().lib.simtrace_Start(path.c_str()))
+    throw ToolFailure("cannot create the trace file " + shown(path));
+}
 
 void trace_add(const std::vector<std::pair<std::string, std::string>>& wires) {
   Session& s = session();
@@ -31,8 +43,7 @@ CommandTrace::CommandTrace(const std::string& path,
   if (!s.lib.simtrace_SetTimescale(timescale_ns))
     throw ToolFailure("cannot set the trace's time unit");
   trace_add(wires);
-  if (!s.lib.simtrace_Start(path.c_str()))
-    throw ToolFailure("cannot create the trace file " + path);
+  start_trace(path);
   running_ = true;
 }
 
