@@ -34,9 +34,6 @@ TEST(ToolServoRefusals, AWidthTheLibraryRefusesFailsWithItsMessage) {
       {{"--sim", "servo", "move", "0", "99999", "--time", "100", "--type", "1"},
        "tarnix: moving servo 0 to 99999 us: WARNING: set_playmode_pulses() receives width 99999 "
        "out of range for channel 0!\n"},
-      {{"--sim", "--json", "servo", "move", "0", "5000", "--type", "1"},
-       "tarnix: moving servo 0 to 5000 us: WARNING: set_playmode_pulses() receives width 5000 out "
-       "of range for channel 0!\n"},
       {{"--sim", "servo", "frame", "0=1500", "1=5000", "--type", "1"},
        "receives width 5000 out of range for channel 1!\n"},
       // A feedback servo is stepped towards it: the first frame past its range stops it.
@@ -144,7 +141,7 @@ TEST(ToolRefusals, ValuesTheBoardCannotTakeAreRefused) {
        2,
        "tarnix: address 0x04 is a high-speed master code"},
       // The port keeps its old rate for a rate outside the library's table.
-      {{"--sim", "com", "send", "1", "00", "--baud", "14400"},
+      {{"--sim", "com", "send", "1", "0", "--baud", "14400"},
        2,
        "tarnix: baud rate 14400 is not one the port can be set to (115200, 57600, 38400, 19200, "
        "9600, 4800, 2400, 1200, 300, 50)\n"},

@@ -32,9 +32,9 @@ TEST(ToolI2cDetect, TableShowsTheRangerAndTheEepromOfTheDefaultBoard) {
   ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[0], "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f");
   // 0x00..0x07 and 0x78..0x7f lie outside the default range and stay blank.
-  EXPECT_EQ(lines[1], "00:                         -- -- -- -- -- -- -- --");
-  EXPECT_EQ(lines[6], "50: 50 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --");
-  EXPECT_EQ(lines[8], "70: 70 -- -- -- -- -- -- --                        ");
+  EXPECT_EQ(lines[1], "00:                         -- -- -- -- -- -- -- -- ");
+  EXPECT_EQ(lines[6], "50: 50 -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- ");
+  EXPECT_EQ(lines[8], "70: 70 -- -- -- -- -- -- --                         ");
   EXPECT_EQ(count_of(r.out, "--"), 0x77u - 0x08u + 1 - 2);
 
   ToolRun j = run_tool({"--sim", "--json", "i2c", "detect", "-y", "0"});
@@ -46,7 +46,7 @@ TEST(ToolI2cDetect, TableShowsTheRangerAndTheEepromOfTheDefaultBoard) {
 TEST(ToolI2cDetect, RangeAndFaultsAndSoftwareI2c) {
   ToolRun r = run_tool({"--sim", "i2c", "detect", "-y", "0", "0x6f", "0x71"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("60:                                              --\n"), std::string::npos)
+  EXPECT_NE(r.out.find("60:                                              -- \n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("70: 70 --                                       "), std::string::npos)
       << r.out;
@@ -133,7 +133,7 @@ TEST(ToolShell, ScriptStopsAtItsFirstFailingLine) {
   };
   const Case cases[] = {
       {"sleep", "sleep takes one number"},
-      {"sleep soon", "is not a number"},
+      {"sleep soon", "is not a time in milliseconds"},
       {"--sim info", "belong on the tarnix command line"},
       {"shell", "cannot start another shell"},
       {"i2c detect 0", "add -y"},
@@ -337,10 +337,8 @@ TEST(ToolErrors, CommandLineMistakes) {
       {{"--sim", "servo", "frame", "0=1000", "0=1200"}, 2, "given twice"},
       {{"--sim", "servo", "frame", "0:1000"}, 2, "is not CHANNEL=WIDTH"},
       {{"--sim", "gpio", "read", "30"}, 2, "this board has servo pins 0..23"},
-      {{"--sim", "com", "send", "5", "00"}, 2, "is not COM1..COM4"},
-      {{"--sim", "com", "send", "1", "00", "--baud", "100000"},
-       2,
-       "not one the port can be set to"},
+      {{"--sim", "com", "send", "5", "0"}, 2, "is not COM1..COM4"},
+      {{"--sim", "com", "send", "1", "0", "--baud", "100000"}, 2, "not one the port can be set to"},
       {{"--sim", "com", "send", "1", "zz"}, 2, "is not a number"},
       {{"--sim", "pwm", "send", "0", "--period", "1000", "--duty", "1000"}, 2, "below --period"},
       // Channels the board lacks would be accepted by the library and then do nothing.
@@ -493,8 +491,8 @@ TEST(ToolServo, ReadsFeedbackPositionsAndMovesServos) {
 
 TEST(ToolCom, ServoBusExchangeAndTimeOut) {
   // The default board's COM4 is the servo bus with a smart servo, id 1: a ping.
-  ToolRun r = run_tool(
-      {"--sim", "com", "servotrx", "4", "FF", "FF", "01", "02", "01", "FB", "--reply", "6"});
+  ToolRun r = run_tool({"--sim", "com", "servotrx", "4", "--hex", "FF", "FF", "01", "02", "01",
+                        "FB", "--reply", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "FF FF 01 02 00 FC\n");
 
@@ -605,8 +603,8 @@ TEST_F(ToolTrace, ServoReadPwmAndComDecode) {
   ASSERT_EQ(duties.size(), 20u) << run.text();
   for (size_t i = 0; i + 1 < duties.size(); ++i) EXPECT_EQ(duties[i], "25.000000%") << i;
 
-  r = run_tool({"--sim", "--trace", vcd_, "com", "servotrx", "4", "FF", "FF", "01", "02", "01",
-                "FB", "--reply", "6"});
+  r = run_tool({"--sim", "--trace", vcd_, "com", "servotrx", "4", "--hex", "FF", "FF", "01", "02",
+                "01", "FB", "--reply", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   run = sigrok_decode(vcd_, "uart:rx=com4_tx:baudrate=115200", "uart=rx-data");
   ASSERT_EQ(run.status, 0) << run.text();

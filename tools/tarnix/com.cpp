@@ -136,22 +136,29 @@ void add_com(CLI::App& app, const GlobalOptions& global) {
   com->require_subcommand(1);
   com->footer(
       "Each subcommand opens the port at 8N1, does its work and closes it.\n\n"
-      "Examples:\n  tarnix --sim com servotrx 4 FF FF 01 02 01 FB --reply 6\n  tarnix --sim com "
+      "Examples:\n  tarnix --sim com servotrx 4 --hex FF FF 01 02 01 FB --reply 6\n  tarnix --sim "
+      "com "
       "recv 1 4 --timeout 200");
   {
     auto o = std::make_shared<ComOptions>();
     auto bytes = std::make_shared<std::vector<std::string>>();
     auto text = std::make_shared<std::string>();
+    auto hex = std::make_shared<bool>(false);
     CLI::App* cmd = com->add_subcommand("send", "send bytes");
     add_com_options(cmd, *o, "full");
-    cmd->add_option("BYTES", *bytes, "hex bytes: FF 01 or 0xff 0x01");
+    cmd->add_option("BYTES", *bytes, "bytes: 85 0x55, or with --hex 55 AA");
+    cmd->add_flag("--hex", *hex, "the bytes are bare hex pairs: FF 01");
     cmd->add_option("--text", *text, "send this text instead of bytes");
     cmd->footer(
-        "Examples:\n  tarnix --sim com send 1 55 AA 01\n  tarnix --sim com send com2 --text hello "
-        "--baud 9600");
-    cmd->callback([o, bytes, text, &global] {
-      std::vector<uint8_t> data =
-          text->empty() ? parse_bytes(*bytes) : std::vector<uint8_t>(text->begin(), text->end());
+        "Bytes are numbers as everywhere in the tool (decimal, or hex after 0x); --hex takes\n"
+        "bare hex pairs.\n\n"
+        "Examples:\n  tarnix --sim com send 1 0x55 0xAA 1\n  tarnix --sim com send 1 --hex 55 AA "
+        "01\n"
+        "  tarnix --sim com send com2 --text hello --baud 9600");
+    cmd->callback([o, bytes, text, hex, &global] {
+      if (!text->empty() && *hex) throw UsageError("--hex is for bytes, not --text");
+      std::vector<uint8_t> data = text->empty() ? parse_bytes(*bytes, *hex)
+                                                : std::vector<uint8_t>(text->begin(), text->end());
       if (!text->empty() && !bytes->empty()) throw UsageError("give bytes or --text, not both");
       if (data.empty()) throw UsageError("nothing to send");
       lib();
@@ -215,18 +222,24 @@ void add_com(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<ComOptions>();
     auto bytes = std::make_shared<std::vector<std::string>>();
     auto reply = std::make_shared<int>(0);
+    auto hex = std::make_shared<bool>(false);
     CLI::App* cmd =
         com->add_subcommand("servotrx", "servo-bus exchange: send a packet, read its reply");
     add_com_options(cmd, *o, "half");
-    cmd->add_option("PACKET", *bytes, "the packet as hex bytes")->required();
+    cmd->add_option("PACKET", *bytes, "the packet's bytes: 255 0x01, or with --hex FF 01")
+        ->required();
+    cmd->add_flag("--hex", *hex, "the bytes are bare hex pairs: FF FF 01 02 01 FB");
     cmd->add_option("--reply", *reply, "number of reply bytes to read")
         ->capture_default_str()
         ->transform(number_in(0, 65536));
     cmd->footer(
-        "On a half-duplex port the echo of the packet is read back and checked first.\n\n"
-        "Examples:\n  tarnix --sim com servotrx 2 FF FF 01 02 01 FB --reply 6      # ping servo 1");
-    cmd->callback([o, bytes, reply, &global] {
-      std::vector<uint8_t> packet = parse_bytes(*bytes);
+        "On a half-duplex port the echo of the packet is read back and checked first. The\n"
+        "reply prints as bare hex pairs.\n\n"
+        "Examples:\n  tarnix --sim com servotrx 4 --hex FF FF 01 02 01 FB --reply 6   # ping servo "
+        "1\n"
+        "  tarnix --sim com servotrx 4 0xff 0xff 1 2 1 0xfb --reply 6");
+    cmd->callback([o, bytes, reply, hex, &global] {
+      std::vector<uint8_t> packet = parse_bytes(*bytes, *hex);
       lib();
       CommandTrace trace(global.trace, com_wires(parse_port(o->port)), kFineTraceUnitNs);
       ComPort port(*o);

@@ -33,7 +33,7 @@ struct BusOptions {
   uint32_t bps = 100000;
 };
 
-void add_bus_options(CLI::App* cmd, BusOptions& o);
+void add_bus_options(CLI::App* cmd, BusOptions& o, bool bus_required = true);
 
 // The library open on one bus for the life of a command.
 class I2cBus {
@@ -75,8 +75,15 @@ std::string hex2(unsigned v);
 // last one ends in a stop. Throws LibraryError naming the message that failed.
 void run_messages(int dev, std::vector<Message>& msgs);
 
-// Register access as the SMBus byte and word data calls do it.
+// Register access as the SMBus byte and word data calls do it: the index written, a
+// repeated start, `n` bytes read.
 std::vector<uint8_t> read_register(int dev, uint8_t addr, uint8_t reg, size_t n);
+// A byte or an SMBus word (low byte first) from a register.
+unsigned read_value(int dev, uint8_t addr, uint8_t reg, bool word);
+// Writes a byte or an SMBus word (low byte first) to a register.
+void write_value(int dev, uint8_t addr, uint8_t reg, unsigned value, bool word);
+// "0x5a", "0x1234": a value as i2c-tools print it, two or four digits.
+std::string hex_value(unsigned v, bool word);
 
 // The messages of a transfer command line; a data value may end in '=' (repeat it to the
 // end of the message), '+' or '-' (count up or down from it).

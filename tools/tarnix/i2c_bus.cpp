@@ -8,8 +8,26 @@
 
 namespace tarnix::tool {
 
-void add_bus_options(CLI::App* cmd, BusOptions& o) {
-  cmd->add_option("BUS", o.bus, "I2C bus (module) 0 or 1")->required()->transform(number_in(0, 1));
+void add_bus_options(CLI::App* cmd, BusOptions& o, bool bus_required) {
+  // Module 1 is wired on the board, but the library enables it on no board version: it
+  // is not offered, rather than let the first call on it fail with a state error.
+  CLI::Validator only_bus_0(
+      [](std::string& text) {
+        uint64_t v = 0;
+        try {
+          v = parse_number(text, UINT8_MAX, "bus");
+        } catch (const UsageError& e) {
+          return std::string(e.what());
+        }
+        if (v == 1) return std::string("bus 1 is not available: the library enables only bus 0");
+        if (v != 0) return "bus " + std::to_string(v) + " does not exist: the board has bus 0";
+        text = "0";
+        return std::string();
+      },
+      "0");
+  CLI::Option* bus =
+      cmd->add_option("BUS", o.bus, "I2C bus: 0 (see i2c detect -l)")->transform(only_bus_0);
+  if (bus_required) bus->required();
   cmd->add_flag("-y,--yes", o.yes, "do not ask before touching the bus");
   cmd->add_flag("-a,--all", o.all, "allow the reserved addresses 0x00-0x07 and 0x78-0x7f");
   cmd->add_flag("--sw", o.sw, "software I2C on the module's pins instead of the controller");
@@ -20,11 +38,6 @@ void add_bus_options(CLI::App* cmd, BusOptions& o) {
 }
 
 I2cBus::I2cBus(const BusOptions& o) : dev_(o.bus) {
-  // The library enables module 1 on no board version: say so, rather than let the
-  // first call on it fail with a state error.
-  if (o.bus != 0)
-    throw ToolFailure(
-        "I2C bus 1 is not available: the library enables only module 0 on this board");
   Library& l = lib();
   clear_error();
   const int mask = 1 << o.bus;
@@ -114,6 +127,28 @@ std::vector<uint8_t> read_register(int dev, uint8_t addr, uint8_t reg, size_t n)
   msgs[1] = {addr, true, {}, n, "r" + std::to_string(n)};
   run_messages(dev, msgs);
   return msgs[1].data;
+}
+
+unsigned read_value(int dev, uint8_t addr, uint8_t reg, bool word) {
+  const std::vector<uint8_t> d = read_register(dev, addr, reg, word ? 2 : 1);
+  return word ? static_cast<unsigned>(d[0] | d[1] << 8) : d[0];
+}
+
+void write_value(int dev, uint8_t addr, uint8_t reg, unsigned value, bool word) {
+  Message m{addr, false, {reg, static_cast<uint8_t>(value)}, 2, "w2@" + hex2(addr)};
+  if (word) {
+    m.data.push_back(static_cast<uint8_t>(value >> 8));
+    m.length = 3;
+    m.text = "w3@" + hex2(addr);
+  }
+  std::vector<Message> msgs{m};
+  run_messages(dev, msgs);
+}
+
+std::string hex_value(unsigned v, bool word) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, word ? "0x%04x" : "0x%02x", v);
+  return buf;
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// tarnix i2c get: one read of a byte or a word from a device.
+// tarnix i2c get: one read of a byte, a word or a block from a device.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -9,27 +9,46 @@
 
 namespace tarnix::tool {
 
+namespace {
+
+constexpr size_t kMaxBlock = 32;  // an SMBus block, as i2c-tools read one
+
+}  // namespace
+
 void add_i2c_get(CLI::App* i2c, const GlobalOptions& global) {
   auto o = std::make_shared<BusOptions>();
   auto addr = std::make_shared<std::string>();
   auto reg = std::make_shared<std::string>();
   auto mode = std::make_shared<std::string>("b");
-  CLI::App* cmd = i2c->add_subcommand("get", "read a byte or a word from a device");
+  auto length = std::make_shared<std::string>();
+  CLI::App* cmd = i2c->add_subcommand("get", "read a byte, a word or a block from a device");
   add_bus_options(cmd, *o);
-  cmd->add_option("ADDRESS", *addr, "7-bit device address")->required();
+  cmd->add_option("ADDRESS", *addr, "7-bit device address (0x08-0x77; others with -a)")->required();
   cmd->add_option("REGISTER", *reg, "register index; without it the device's next byte is read");
   cmd->add_option("MODE", *mode,
-                  "b: byte (default), w: word, low byte first, c: write the index, stop, read")
-      ->check(CLI::IsMember({"b", "w", "c"}));
+                  "b: byte (default), w: word, low byte first, c: write the index, stop, read,\n"
+                  "i: block of LENGTH bytes from the index on")
+      ->check(CLI::IsMember({"b", "w", "c", "i"}));
+  cmd->add_option("LENGTH", *length, "mode i: number of bytes, 1..32 (default 32)");
   cmd->footer(
-      "Examples:\n  tarnix --sim i2c get -y 0 0x70 0      # the ranger's software revision\n"
-      "  tarnix --sim i2c get -y 0 0x70 2 w    # its last distance, one word");
-  cmd->callback([o, addr, reg, mode, &global] {
+      "A word is read as SMBus words are: low byte first. A device that keeps a value high\n"
+      "byte first (the ranger's distance in registers 2 and 3) reads right as a block.\n\n"
+      "Examples:\n  tarnix --sim i2c get -y 0 0x70 0        # the ranger's software revision\n"
+      "  tarnix --sim i2c get -y 0 0x70 2 i 2    # its last distance, high byte first\n"
+      "  tarnix --sim i2c get -y 0 0x50 0x10 w   # an EEPROM word, low byte first");
+  cmd->callback([o, addr, reg, mode, length, &global] {
     uint8_t a = parse_address(*addr, o->all, "address");
+    if (!length->empty() && *mode != "i") throw UsageError("LENGTH goes with mode i only");
+    const size_t n =
+        *mode == "w" ? 2
+        : *mode == "i"
+            ? (length->empty() ? kMaxBlock
+                               : static_cast<size_t>(parse_number(*length, kMaxBlock, "LENGTH")))
+            : 1;
+    if (n == 0) throw UsageError("LENGTH 0: a block has 1..32 bytes");
     std::vector<Message> msgs;
-    size_t n = *mode == "w" ? 2 : 1;
     if (reg->empty()) {
-      if (*mode == "w") throw UsageError("mode w needs a REGISTER");
+      if (*mode != "b") throw UsageError("mode " + *mode + " needs a REGISTER");
       msgs.push_back({a, true, {}, 1, "r1@" + hex2(a)});
     } else {
       uint8_t r = static_cast<uint8_t>(parse_number(*reg, 0xFF, "register"));
@@ -53,10 +72,15 @@ void add_i2c_get(CLI::App* i2c, const GlobalOptions& global) {
       run_messages(bus.dev(), msgs);
     }
     const auto& d = msgs.back().data;
+    if (*mode == "i") {
+      std::string text;
+      for (size_t i = 0; i < d.size(); ++i) text += (i ? " " : "") + hex2(d[i]);
+      print_result({{"bus", o->bus}, {"address", a}, {"block", d}}, text + "\n", global.json);
+      return;
+    }
     unsigned value = n == 2 ? static_cast<unsigned>(d[0] | d[1] << 8) : d[0];
-    char text[16];
-    std::snprintf(text, sizeof text, n == 2 ? "0x%04x\n" : "0x%02x\n", value);
-    print_result({{"bus", o->bus}, {"address", a}, {"value", value}}, text, global.json);
+    print_result({{"bus", o->bus}, {"address", a}, {"value", value}},
+                 hex_value(value, n == 2) + "\n", global.json);
   });
 }
 

@@ -58,16 +58,80 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
 
 }  // namespace
 
-void report(const std::string& where, const std::exception& e) {
+std::string failure_text(const std::exception& e, int& code) {
+  code = 0;
   if (const auto* lib_error = dynamic_cast<const LibraryError*>(&e)) {
-    if (lib_error->code == 0)
-      std::cerr << where << lib_error->what() << ": " << lib_error->text << "\n";
-    else
-      std::cerr << where << lib_error->what() << ": error " << lib_error->code << ": "
-                << lib_error->text << "\n";
-  } else {
-    std::cerr << where << e.what() << "\n";
+    code = lib_error->code;
+    if (lib_error->code == 0) return std::string(lib_error->what()) + ": " + lib_error->text;
+    return std::string(lib_error->what()) + ": error " + std::to_string(lib_error->code) + ": " +
+           lib_error->text;
   }
+  return e.what();
+}
+
+void report_text(const std::string& where, const std::string& message, int code, bool json) {
+  if (json)
+    print_json({{"error", {{"code", code}, {"message", message}}}});
+  else
+    std::cerr << where << message << "\n";
+}
+
+void report(const std::string& where, const std::exception& e, bool json) {
+  int code = 0;
+  const std::string message = failure_text(e, code);
+  report_text(where, message, code, json);
+}
+
+namespace {
+
+// The innermost subcommand the words reached, and the names it offers.
+CLI::App* innermost(CLI::App* app) {
+  for (;;) {
+    const auto parsed = app->get_subcommands();
+    if (parsed.empty()) return app;
+    app = parsed.front();
+  }
+}
+
+std::string command_names(CLI::App* app) {
+  std::string out;
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
+    out += (out.empty() ? "" : ", ") + sub->get_name();
+  return out;
+}
+
+// A parse error in words that name the actual problem: a mistyped or missing command is
+// told as one, with the commands there are.
+std::string parse_failure(CLI::App& app, const CLI::ParseError& e) {
+  CLI::App* inner = innermost(&app);
+  const bool top = inner == &app;
+  const std::string path = top ? "" : inner->get_name() + " ";
+  const bool has_commands = !command_names(inner).empty();
+  std::vector<std::string> left = inner->remaining();
+  if (left.empty()) left = app.remaining();
+  if (has_commands && !left.empty() && inner->get_subcommands().empty())
+    return "unknown " + path + "command '" + shown(left.front()) + "' (" + command_names(inner) +
+           ")";
+  if (has_commands && inner->get_subcommands().empty() &&
+      dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)
+    return (top ? std::string("a subcommand is required")
+                : inner->get_name() + " needs a subcommand") +
+           ": " + command_names(inner);
+  return e.what();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> command_table() {
+  GlobalOptions g;
+  CLI::App app{kDescription, "tarnix"};
+  CLI::App* shell = nullptr;
+  std::string script;
+  build_app(app, g, shell, script);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    out.emplace_back(sub->get_name(), sub->get_description());
+  return out;
 }
 
 int run_words(const std::vector<std::string>& words, const std::string& where, bool shell_line,
@@ -77,6 +141,8 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
   CLI::App* shell = nullptr;
   std::string script;
   build_app(app, g, shell, script);
+  // Failures are told as JSON when the line or the shell asked for it.
+  auto json = [&] { return g.json || (shell_line && session().global.json); };
   try {
     std::vector<std::string> args(words.rbegin(), words.rend());  // CLI11 takes them reversed
     if (shell_line) {
@@ -112,20 +178,16 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     relay_library_log();
-    // A mistyped command is left over as an argument; name it rather than ask for one.
-    if (app.get_subcommands().empty() && !app.remaining().empty())
-      std::cerr << where << "unknown command '" << app.remaining().front() << "'\n";
-    else
-      std::cerr << where << e.what() << "\n";
-    if (!shell_line) std::cerr << "Run with --help for more information.\n";
+    report_text(where, parse_failure(app, e), 0, json());
+    if (!shell_line && !json()) std::cerr << "Run with --help for more information.\n";
     return kExitUsage;
   } catch (const UsageError& e) {
     relay_library_log();
-    report(where, e);
+    report(where, e, json());
     return kExitUsage;
   } catch (const std::exception& e) {
     relay_library_log();
-    report(where, e);
+    report(where, e, json());
     return kExitFailure;
   }
 }

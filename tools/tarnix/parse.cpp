@@ -140,13 +140,20 @@ std::vector<int> parse_channels(const std::vector<std::string>& words, int count
   return parse_channels(joined, count, what);
 }
 
-std::vector<uint8_t> parse_bytes(const std::vector<std::string>& words) {
+std::vector<uint8_t> parse_bytes(const std::vector<std::string>& words, bool hex) {
   std::vector<uint8_t> out;
   for (const auto& w : words) {
-    std::string t = w;
-    // Bare hex pairs as well as 0x values: "FF FF 01 02" or "0xff 0xff".
-    if (t.rfind("0x", 0) != 0 && t.rfind("0X", 0) != 0) t = "0x" + t;
-    out.push_back(static_cast<uint8_t>(parse_number(t, 0xFF, "byte")));
+    // --hex: bare hex pairs ("FF 01"), the form serial protocols are written in.
+    if (hex && (w.empty() || w.size() > 2 ||
+                w.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+      throw UsageError("byte '" + shown(w) + "' is not one or two hex digits (--hex: FF 01)");
+    const bool bare_hex = !w.empty() && w.size() <= 2 &&
+                          w.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+                          w.find_first_not_of("0123456789") != std::string::npos;
+    if (!hex && bare_hex)
+      throw UsageError("byte '" + w + "' is not a number: write 0x" + w +
+                       ", or give --hex for bare hex pairs");
+    out.push_back(static_cast<uint8_t>(parse_number(hex ? "0x" + w : w, 0xFF, "byte")));
   }
   return out;
 }

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#if TARNIX_TOOL_LIBEDIT
+#include <editline/readline.h>
+#endif
 
 #include "tool.h"
 
@@ -67,6 +71,45 @@ void start_shell_trace() {
   s.shell_trace = true;
 }
 
+constexpr const char* kPrompt = "tarnix> ";
+
+// One line of input; at the terminal with line editing and a history of the run's lines.
+bool read_line(std::istream& in, bool interactive, std::string& line) {
+#if TARNIX_TOOL_LIBEDIT
+  if (interactive) {
+    char* got = ::readline(kPrompt);
+    if (got == nullptr) return false;
+    line = got;
+    std::free(got);
+    if (line.find_first_not_of(" \t") != std::string::npos) ::add_history(line.c_str());
+    return true;
+  }
+#endif
+  if (interactive) std::cout << kPrompt << std::flush;
+  return static_cast<bool>(std::getline(in, line));
+}
+
+// 'help': the shell's own words and the board commands, or one command's help.
+int shell_help(const std::vector<std::string>& words, const std::string& where) {
+  if (words.size() > 1) {
+    std::vector<std::string> asked(words.begin() + 1, words.end());
+    asked.push_back("--help");
+    return run_words(asked, where, true, nullptr, nullptr);
+  }
+  std::string out =
+      "Shell commands:\n"
+      "  help [COMMAND...]  this list, or a command's help: help i2c detect\n"
+      "  sleep MS           wait MS milliseconds, a fraction allowed: sleep 0.5\n"
+      "  exit, quit         end the run (so does the end of the input)\n"
+      "Board commands, each with --help:\n";
+  for (const auto& [name, what] : command_table()) {
+    if (name == "shell") continue;
+    out += "  " + name + std::string(name.size() < 19 ? 19 - name.size() : 1, ' ') + what + "\n";
+  }
+  std::cout << out << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 int run_shell(const std::string& script) {
@@ -93,37 +136,38 @@ int run_shell(const std::string& script) {
     open_session(s.global);
     start_shell_trace();
   } catch (const UsageError& e) {
-    report("tarnix shell: ", e);
+    report("tarnix shell: ", e, s.global.json);
     return kExitUsage;
   } catch (const std::exception& e) {
-    report("tarnix shell: ", e);
+    report("tarnix shell: ", e, s.global.json);
     return kExitFailure;
   }
   s.in_shell = true;
   int status = 0;
   std::string line;
   for (size_t number = 1;; ++number) {
-    if (interactive) std::cout << "tarnix> " << std::flush;
     if (interactive) catch_interrupts(false);
-    if (!std::getline(*in, line)) break;
+    if (!read_line(*in, interactive, line)) break;
     catch_interrupts(true);
     const std::string where = interactive ? "" : name + ":" + std::to_string(number) + ": ";
     std::vector<std::string> words;
     std::string why;
     int rc = 0;
     if (!split_line(line, words, why)) {
-      std::cerr << where << why << "\n";
+      report_text(where, why, 0, s.global.json);
       rc = kExitUsage;
     } else if (words.empty()) {
       continue;
     } else if (words[0] == "exit" || words[0] == "quit") {
       break;
+    } else if (words[0] == "help") {
+      rc = shell_help(words, where);
     } else if (words[0] == "sleep") {
       try {
         if (words.size() != 2) throw UsageError("sleep takes one number of milliseconds");
-        s.lib.delay_ms(static_cast<uint32_t>(parse_number(words[1], 3600000, "sleep time")));
+        s.lib.delay_us(static_cast<uint32_t>(parse_time_us(words[1], 3600000, "sleep time")));
       } catch (const UsageError& e) {
-        report(where, e);
+        report(where, e, s.global.json);
         rc = kExitUsage;
       }
     } else {
@@ -145,10 +189,12 @@ CLI::App* add_shell(CLI::App& app, std::string& script) {
   shell->add_option("SCRIPT", script, "file of commands (default: the terminal or standard input)");
   shell->footer(
       "Each line is a subcommand without 'tarnix' and the board options: 'i2c detect -y 0'.\n"
-      "'sleep MS' waits (on the simulated board in its virtual time), '#' starts a comment,\n"
-      "'exit' ends. The board lives as long as the run, so a ranging started or a servo\n"
+      "'sleep MS' waits (on the simulated board in its virtual time; 0.5 for half a ms),\n"
+      "'help' lists the commands, '#' starts a comment, 'exit' ends. The board lives as long as "
+      "the run, so a ranging started or a servo\n"
       "moved is still there for the next line. In a script an error stops the run with its\n"
-      "line number; at the terminal the next line is read. With --trace the whole run is\n"
+      "line number; at the terminal the next line is read, with line editing and a history\n"
+      "of the run's lines. With --trace the whole run is\n"
       "recorded: both I2C buses, the software SPI pins, servo pins 0..7 and COM1..COM4.\n\n"
       "A script, ranging.txt:\n"
       "  i2c transfer -y 0 w2@0x70 0x00 0x51   # start ranging, result in cm\n"

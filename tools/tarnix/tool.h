@@ -99,8 +99,8 @@ std::vector<int> parse_channels(const std::string& text, int count, const std::s
 // The same over several words: "0 1 4-7".
 std::vector<int> parse_channels(const std::vector<std::string>& words, int count,
                                 const std::string& what);
-// Bytes to send: bare hex pairs as well as 0x values ("FF FF 01 02" or "0xff 0xff").
-std::vector<uint8_t> parse_bytes(const std::vector<std::string>& words);
+// Bytes in the tool's number syntax ("255 0x01"), or with `hex` as bare hex pairs ("FF 01").
+std::vector<uint8_t> parse_bytes(const std::vector<std::string>& words, bool hex);
 
 // Writes the wires a command touches into a VCD file while it lives (simulated board
 // only): nothing when `path` is empty.
@@ -151,13 +151,17 @@ void add_com(CLI::App& app, const GlobalOptions& global);
 // The shell subcommand; `script` receives its file argument.
 CLI::App* add_shell(CLI::App& app, std::string& script);
 
-// Prints a failure on stderr, with the library's code and text when it carries them.
-void report(const std::string& where, const std::exception& e);
+// Prints a failure: on stderr after `where`, with the library's code and text when it
+// carries them, or with `json` as {"error": {"code": ..., "message": ...}} on stdout.
+void report(const std::string& where, const std::exception& e, bool json);
+void report_text(const std::string& where, const std::string& message, int code, bool json);
 // Runs the words of one command; the exit status it earns. `where` starts each error line.
 // A shell line (`shell_line`) runs on the shell's board; the program's own command line
 // opens the session, or, when it names the shell, sets `is_shell` and `script_out`.
 int run_words(const std::vector<std::string>& words, const std::string& where, bool shell_line,
               std::string* script_out, bool* is_shell);
+// The top-level commands and what each does, as the command line offers them.
+std::vector<std::pair<std::string, std::string>> command_table();
 // Runs the shell on the session's board: commands from `script`, or from standard input
 // when it is empty. The exit status of the run.
 int run_shell(const std::string& script);
