@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "sigrok.h"
 
 namespace tarnix::test {
 
@@ -21,13 +22,14 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs `tarnix ARGS` (each word quoted) with `input` on its standard input.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs `EXE ARGS` (each word quoted) with `input` on its standard input.
+inline ToolRun run_program(const std::string& exe, const std::vector<std::string>& args,
+                           const std::string& input = "") {
   static int serial = 0;  // each run of this process its own files
   const std::string stem = temp_path("tool_" + std::to_string(++serial));
   const std::string in = stem + ".in", out = stem + ".out", err = stem + ".err";
   std::ofstream(in) << input;
-  std::string cmd = shell_quote(TARNIX_TOOL_EXE);
+  std::string cmd = shell_quote(exe);
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " <" + shell_quote(in) + " >" + shell_quote(out) + " 2>" + shell_quote(err);
   ToolRun run;
@@ -39,6 +41,11 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
   std::remove(out.c_str());
   std::remove(err.c_str());
   return run;
+}
+
+// Runs `tarnix ARGS` with `input` on its standard input.
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "") {
+  return run_program(TARNIX_TOOL_EXE, args, input);
 }
 
 inline std::string write_temp(const std::string& name, const std::string& text) {

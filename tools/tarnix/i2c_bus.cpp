@@ -13,12 +13,9 @@ void add_bus_options(CLI::App* cmd, BusOptions& o, bool bus_required) {
   // is not offered, rather than let the first call on it fail with a state error.
   CLI::Validator only_bus_0(
       [](std::string& text) {
-        uint64_t v = 0;
-        try {
-          v = parse_number(text, UINT8_MAX, "bus");
-        } catch (const UsageError& e) {
-          return std::string(e.what());
-        }
+        const std::string problem = number_in(0, UINT8_MAX)(text);
+        if (!problem.empty()) return problem;
+        const uint64_t v = std::stoull(text);
         if (v == 1) return std::string("bus 1 is not available: the library enables only bus 0");
         if (v != 0) return "bus " + std::to_string(v) + " does not exist: the board has bus 0";
         text = "0";

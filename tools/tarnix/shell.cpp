@@ -92,6 +92,12 @@ bool read_line(std::istream& in, bool interactive, std::string& line) {
 // 'help': the shell's own words and the board commands, or one command's help.
 int shell_help(const std::vector<std::string>& words, const std::string& where) {
   if (words.size() > 1) {
+    bool known = false;
+    for (const auto& [name, what] : command_table()) known = known || name == words[1];
+    if (!known || words[1] == "shell") {
+      report_text(where, "unknown command '" + shown(words[1]) + "'", 0, session().global.json);
+      return kExitUsage;
+    }
     std::vector<std::string> asked(words.begin() + 1, words.end());
     asked.push_back("--help");
     return run_words(asked, where, true, nullptr, nullptr);
