@@ -240,6 +240,27 @@ TEST(ToolShell, AtTheTerminalPromptsAndGoesOnAfterAnError) {
   EXPECT_EQ(sh.wait_exit(), 0);
 }
 
+#if TARNIX_TOOL_LIBEDIT
+TEST(ToolShell, AtTheTerminalLinesCanBeEditedAndComeBackFromTheHistory) {
+  PtyShell sh;
+  ASSERT_TRUE(sh.started());
+  sh.read_until("tarnix> ");
+  sh.type("i2c get -y 0 0x70 0\r");
+  EXPECT_NE(sh.read_until("tarnix> ").find("0x0b"), std::string::npos);
+  // Up brings the line back; the cursor keys and a deletion change its register to 1.
+  sh.type("\x1b[A");
+  sh.type(
+      "\x7f"
+      "1\r");
+  EXPECT_NE(sh.read_until("tarnix> ").find("0x32"), std::string::npos);
+  // The history holds both lines, the newest first.
+  sh.type("\x1b[A\x1b[A\r");
+  EXPECT_NE(sh.read_until("tarnix> ").find("0x0b"), std::string::npos);
+  sh.type("exit\r");
+  EXPECT_EQ(sh.wait_exit(), 0);
+}
+#endif
+
 TEST(ToolI2c, RegistersAndTransfersOnTheEeprom) {
   // A write cycle keeps the EEPROM deaf for a moment: the pauses let it finish.
   std::string script = write_temp("eeprom.txt",

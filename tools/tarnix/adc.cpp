@@ -60,9 +60,10 @@ void add_adc(CLI::App& app, const GlobalOptions& global) {
   cmd->add_flag("--sw", o->sw, "software SPI on GPIO port 3 instead of the SPI controller");
   cmd->footer(
       "Straight binary codes; volts = code x range / 2^bits, with --range 5 meaning 2 x REFIN\n"
-      "(the --refin given). With --every each round starts with the time in ms.\n"
-      "With --sim --trace, --sw puts the frames on traceable wires (cs, sclk, mosi, miso);\n"
-      "the controller's own lines are not modelled as wires, only its chip select.\n\n"
+      "(the --refin given). With --every each round starts with the time in ms (a fraction\n"
+      "such as 0.5 allowed). With --sim --trace the frames decode on the controller's lines\n"
+      "(spi_cs, spi_sclk, spi_mosi, spi_miso), or with --sw on the software pins (cs, sclk,\n"
+      "mosi, miso).\n\n"
       "Examples:\n  tarnix --sim adc read\n  tarnix --sim adc read 3\n"
       "  tarnix --sim adc read 0-3 --every 100 --count 5\n  tarnix --sim --json adc read 0,2");
   cmd->callback([o, &global] {

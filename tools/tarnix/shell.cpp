@@ -58,7 +58,6 @@ void start_shell_trace() {
   Session& s = session();
   if (s.global.trace.empty()) return;
   std::vector<std::pair<std::string, std::string>> wires = i2c_wires(0);
-  for (const auto& w : i2c_wires(1)) wires.push_back(w);
   for (const auto& w : spi_wires()) wires.push_back(w);
   for (const auto& w : servo_wires({0, 1, 2, 3, 4, 5, 6, 7})) wires.push_back(w);
   for (int p = 0; p < 4; ++p)
@@ -201,7 +200,7 @@ CLI::App* add_shell(CLI::App& app, std::string& script) {
       "moved is still there for the next line. In a script an error stops the run with its\n"
       "line number; at the terminal the next line is read, with line editing and a history\n"
       "of the run's lines. With --trace the whole run is\n"
-      "recorded: both I2C buses, the software SPI pins, servo pins 0..7 and COM1..COM4.\n\n"
+      "recorded: I2C bus 0, the software SPI pins, servo pins 0..7 and COM1..COM4.\n\n"
       "A script, ranging.txt:\n"
       "  i2c transfer -y 0 w2@0x70 0x00 0x51   # start ranging, result in cm\n"
       "  sleep 70\n"
