@@ -11,8 +11,9 @@ void add_i2c(CLI::App& app, const GlobalOptions& global) {
       app.add_subcommand("i2c", "I2C buses: detect devices, read and write registers, transfers");
   i2c->require_subcommand(1);
   i2c->footer(
-      "Bus 0 is the board's I2C module 0 (SCL GPIO3.4, SDA GPIO3.5). Each subcommand opens\n"
-      "the bus, does its work and closes it; without -y it asks first.\n\n"
+      "Bus 0 is the board's I2C module 0 (SCL GPIO3.4, SDA GPIO3.5), the only one the\n"
+      "library enables. Each subcommand opens the bus, does its work and closes it; without\n"
+      "-y it asks first. Device addresses are 0x08-0x77; -a allows the reserved ones.\n\n"
       "Examples:\n  tarnix --sim i2c detect -y 0\n  tarnix --sim i2c get -y 0 0x70 0\n"
       "  tarnix --sim i2c transfer -y 0 w1@0x70 0x02 r2@0x70");
 

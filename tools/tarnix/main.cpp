@@ -16,7 +16,9 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Errors print the library's error code and text and exit with 1; a wrong command line\n"
-    "exits with 2. Every subcommand has --help with examples.\n\n"
+    "exits with 2; with --json a failure is {\"error\": {\"code\": ..., \"message\": ...}}\n"
+    "on standard output. Numbers are decimal or 0x hex. Every subcommand has --help with\n"
+    "examples.\n\n"
     "Examples:\n"
     "  tarnix --sim info\n"
     "  tarnix --sim i2c detect -y 0\n"
