@@ -36,9 +36,11 @@ TEST(ToolServoRefusals, AWidthTheLibraryRefusesFailsWithItsMessage) {
        "out of range for channel 0!\n"},
       {{"--sim", "servo", "frame", "0=1500", "1=5000", "--type", "1"},
        "receives width 5000 out of range for channel 1!\n"},
-      // A feedback servo is stepped towards it: the first frame past its range stops it.
+      // A feedback servo would be stepped towards it: the library refuses the target
+      // itself, with an error code, before any frame.
       {{"--sim", "--scene", robot, "servo", "move", "0", "5000", "--time", "300"},
-       "tarnix: moving servo 0 to 5000 us: WARNING: set_playmode_pulses2() receives width "},
+       "tarnix: moving servo 0 to 5000 us: error 463: rcservo_SetAction() receives width 5000 "
+       "out of range for channel 0\n"},
   };
   for (const auto& c : cases) {
     ToolRun r = run_tool(c.args);
@@ -46,7 +48,7 @@ TEST(ToolServoRefusals, AWidthTheLibraryRefusesFailsWithItsMessage) {
     EXPECT_EQ(r.out, "") << joined(c.args);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << joined(c.args) << ": " << r.err;
     // The refusal is the failure's text, not a line of its own besides.
-    EXPECT_EQ(count_of(r.err, "WARNING"), 1u) << joined(c.args) << ": " << r.err;
+    EXPECT_EQ(count_of(r.err, "receives width"), 1u) << joined(c.args) << ": " << r.err;
   }
 
   // In a shell run the line fails and the script stops there.

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "completion.h"
+#include "tarnix_version.h"
 #include "tool.h"
 
 namespace tarnix::tool {
@@ -36,6 +38,8 @@ void add_global_options(CLI::App& app, GlobalOptions& g) {
       ->type_name("VERSION")
       ->transform(number_in(0, INT32_MAX));
   app.add_flag("--json", g.json, "print results as JSON, one object per line");
+  app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION_STRING,
+                       "print the tool's version and exit");
   app.add_option("--trace", g.trace,
                  "with --sim: record the wires the command touches into a VCD file")
       ->type_name("FILE.vcd");
@@ -55,6 +59,13 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
   add_servo(app, g);
   add_gpio(app, g);
   add_com(app, g);
+  // For the build, which writes the completion script installed with the tool.
+  app.add_flag_callback("--bash-completion",
+                        [&app] {
+                          std::cout << bash_completion(app);
+                          throw CLI::Success();
+                        })
+      ->group("");
   shell = add_shell(app, script);
 }
 
@@ -178,6 +189,10 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::Success&) {
+    return 0;
   } catch (const CLI::ParseError& e) {
     relay_library_log();
     report_text(where, parse_failure(app, e), 0, json());
