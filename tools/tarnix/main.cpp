@@ -71,30 +71,6 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
 
 }  // namespace
 
-std::string failure_text(const std::exception& e, int& code) {
-  code = 0;
-  if (const auto* lib_error = dynamic_cast<const LibraryError*>(&e)) {
-    code = lib_error->code;
-    if (lib_error->code == 0) return std::string(lib_error->what()) + ": " + lib_error->text;
-    return std::string(lib_error->what()) + ": error " + std::to_string(lib_error->code) + ": " +
-           lib_error->text;
-  }
-  return e.what();
-}
-
-void report_text(const std::string& where, const std::string& message, int code, bool json) {
-  if (json)
-    print_json({{"error", {{"code", code}, {"message", message}}}});
-  else
-    std::cerr << where << message << "\n";
-}
-
-void report(const std::string& where, const std::exception& e, bool json) {
-  int code = 0;
-  const std::string message = failure_text(e, code);
-  report_text(where, message, code, json);
-}
-
 namespace {
 
 // The innermost subcommand the words reached, and the names it offers.
