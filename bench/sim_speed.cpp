@@ -21,13 +21,17 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ad79x8.h"
+#include "com.h"
 #include "common.h"
 #include "i2c.h"
+#include "pwmdx.h"
 #include "rcservo.h"
 #include "simboard.h"
+#include "simcom.h"
 #include "simi2c.h"
 #include "simservo.h"
 #include "simspi.h"
@@ -220,12 +224,145 @@ std::vector<Workload> workloads() {
   };
 }
 
+// --- Waits on the PWM controller, the UART and the servo bus ---------------------------------
+// Each row checks what reached the far end: the pulses a servo model received, the
+// positions the servos took, the bytes that came back.
+
+constexpr int kTrainChannel = 0;
+constexpr uint32_t kTrainBit = 1u << kTrainChannel;
+constexpr uint32_t kShortPeriodUs = 1000;
+constexpr uint32_t kShortDutyUs = 500;
+constexpr uint32_t kShortTrain = 100;
+constexpr uint32_t kServoPeriodUs = 20000;
+constexpr uint32_t kServoDutyUs = 1500;
+constexpr uint32_t kServoTrain = 50;
+
+void open_pwm_servo() {
+  if (!simservo_Attach(kTrainChannel, SIMSERVO_PLAIN)) fail("simservo_Attach");
+  if (!rcservo_SetServos(kTrainBit, RCSERVO_TYPE_PLAIN) || !rcservo_Init(kTrainBit))
+    fail("rcservo_Init");
+  rcservo_EnterPWMMode();
+}
+
+// A train starts with the servo's log empty and its flag clear; `wait` polls its end.
+void pwm_train(uint32_t period, uint32_t duty, uint32_t count, void (*wait)()) {
+  simservo_LogClear(kTrainChannel);
+  pwmdx_ClearMultiFLAG(kTrainBit);
+  if (!rcservo_SendPWMPulses(kTrainChannel, period, duty, count)) fail("rcservo_SendPWMPulses");
+  wait();
+  if (simservo_LogCount(kTrainChannel) != count) fail("the servo did not receive every pulse");
+  if (simservo_GetPosition(kTrainChannel) != duty) fail("the servo did not follow the pulses");
+}
+
+void wait_flag() {
+  while (pwmdx_ReadMultiFLAG(kTrainBit) == 0) {
+  }
+}
+void wait_count() {
+  while (pwmdx_ReadPulseCount(kTrainChannel) != 0) {
+  }
+}
+void wait_check_pwm() {
+  while (rcservo_CheckPWM(kTrainChannel) != 0) {
+  }
+}
+
+// Play mode on plain servos: from their home widths, every servo swings from one end to
+// the other and back, one 2 s motion per operation at the default frame rate. A frame
+// later each servo must stand at its target.
+constexpr uint32_t kHomeUs = 1500;
+constexpr uint32_t kFrameMs = 25;
+bool g_play_swing = false;
+void open_play_mode() {
+  for (int ch = 0; ch < 24; ++ch)
+    if (!simservo_Attach(ch, SIMSERVO_PLAIN)) fail("simservo_Attach");
+  if (!rcservo_SetServos(kServos24, RCSERVO_TYPE_PLAIN) || !rcservo_Init(kServos24))
+    fail("rcservo_Init");
+  uint32_t home[32] = {};
+  for (uint32_t& w : home) w = kHomeUs;
+  rcservo_EnterPlayMode_HOME(home);
+}
+void play_motion() {
+  uint32_t frame[32] = {};
+  g_play_swing = !g_play_swing;
+  for (int ch = 0; ch < 24; ++ch) frame[ch] = (g_play_swing != (ch % 2 == 0)) ? 1000 : 2000;
+  for (int ch = 0; ch < 24; ++ch) simservo_LogClear(ch);
+  rcservo_SetAction(frame, kMotionMs);
+  while (rcservo_PlayAction() != RCSERVO_PLAYEND) {
+  }
+  delay_ms(kFrameMs);
+  for (int ch = 0; ch < 24; ++ch) {
+    if (simservo_LogCount(ch) == 0) fail("a play-mode servo received no pulse");
+    if (simservo_GetPosition(ch) != frame[ch]) fail("a play-mode servo missed its target");
+  }
+}
+
+// The servo-bus sample's exchange: a read of the present position through the
+// self-feedback bus, its echo checked, the status packet waited for and taken.
+constexpr int kBusPort = 3;  // COM4
+constexpr uint8_t kBusServo = 1;
+constexpr uint16_t kBusPosition = 700;
+constexpr uint32_t kAnswerWaitMs = 20;
+void open_servo_bus() {
+  if (!simcom_SetBus(kBusPort, SIMCOM_BUS_ECHO) || !simcom_AttachServo(kBusPort, kBusServo) ||
+      !simcom_ServoPlace(kBusPort, kBusServo, kBusPosition))
+    fail("servo-bus scene");
+  if (!com_Init(kBusPort, COM_HDUPLEX)) fail("com_Init");
+}
+void servo_bus_read() {
+  const unsigned char cmd[] = {
+      0xFF, 0xFF, kBusServo, 4,
+      0x02, 0x24, 2,         static_cast<unsigned char>(~(kBusServo + 4 + 0x02 + 0x24 + 2))};
+  unsigned char reply[8] = {};
+  if (!com_ServoTRX(kBusPort, cmd, sizeof cmd, nullptr, 0)) fail("com_ServoTRX");
+  uint32_t start = timer_nowtime();
+  while (com_QueryRFIFO(kBusPort) < static_cast<int>(sizeof reply))
+    if (timer_nowtime() - start > kAnswerWaitMs) fail("no status packet");
+  if (!com_Receive(kBusPort, reply, sizeof reply)) fail("com_Receive");
+  if (reply[2] != kBusServo || reply[4] != 0 || (reply[5] | reply[6] << 8) != kBusPosition)
+    fail("a wrong position");
+}
+
+// 1 KiB out through COM1 and the same 1 KiB back on a self-feedback line, at 115200.
+constexpr int kEchoPort = 0;  // COM1
+constexpr int kEchoBytes = 1024;
+unsigned char g_echo_out[kEchoBytes];
+void open_echo_line() {
+  simcom_SetEcho(kEchoPort, true);
+  if (!com_Init(kEchoPort, COM_FDUPLEX)) fail("com_Init");
+  for (int i = 0; i < kEchoBytes; ++i) g_echo_out[i] = static_cast<unsigned char>(i * 7 + 3);
+}
+void echo_kib() {
+  unsigned char in[kEchoBytes] = {};
+  if (!com_Send(kEchoPort, g_echo_out, kEchoBytes)) fail("com_Send");
+  if (!com_Receive(kEchoPort, in, kEchoBytes)) fail("com_Receive");
+  if (std::memcmp(in, g_echo_out, kEchoBytes) != 0) fail("the echo differs from what was sent");
+}
+
+std::vector<Workload> waiting_workloads() {
+  return {
+      {"PWM train of 100 x 1 ms, waiting on the flag", Kind::Waiting, 20, open_pwm_servo,
+       [] { pwm_train(kShortPeriodUs, kShortDutyUs, kShortTrain, wait_flag); }},
+      {"PWM train of 100 x 1 ms, waiting on the pulse count", Kind::Waiting, 20, open_pwm_servo,
+       [] { pwm_train(kShortPeriodUs, kShortDutyUs, kShortTrain, wait_count); }},
+      {"play mode: 2 s motion of 24 plain servos at the default rate", Kind::Waiting, 5,
+       open_play_mode, play_motion},
+      {"servo PWM mode: SendPWMPulses 50 x 20 ms, CheckPWM wait", Kind::Waiting, 4, open_pwm_servo,
+       [] { pwm_train(kServoPeriodUs, kServoDutyUs, kServoTrain, wait_check_pwm); }},
+      {"servo-bus position read (com_ServoTRX, as the sample)", Kind::Waiting, 500, open_servo_bus,
+       servo_bus_read},
+      {"COM1 1 KiB write + 1 KiB echo read at 115200", Kind::Waiting, 10, open_echo_line, echo_kib},
+  };
+}
+
 // Library state outlives a board reset: every workload leaves the modules closed.
 void close_all() {
   simspi_SetFault(SIMSPI_FAULT_NONE);
   simi2c_SetFault(0, SIMI2C_FAULT_NONE);
   if (ad79x8_InUse()) ad79x8_Close();
   if (rcservo_InUse()) rcservo_Close();
+  for (int port = 0; port < 4; ++port)
+    if (com_InUse(port)) com_Close(port);
   spi_Close();
   spi_CloseSW();
   i2c_Close();
@@ -291,7 +428,9 @@ int main(int argc, char** argv) {
   std::printf("%-62s %7s %12s %12s %10s %7s\n", "workload", "ops", "virtual ms", "wall ms", "ratio",
               "target");
   int below = 0;
-  for (const auto& w : workloads()) {
+  std::vector<Workload> all = workloads();
+  for (auto& w : waiting_workloads()) all.push_back(std::move(w));
+  for (const auto& w : all) {
     if (!selected(w.name, argc, argv)) continue;
     int count = w.count * g_scale;
     Timing best{};
