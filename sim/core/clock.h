@@ -126,6 +126,14 @@ class Clock {
     begin_read(key);
   }
   void end_port_read(uint32_t value) { end_read(value); }
+  // A driver call that only looks (how many received bytes wait): it costs `cost` and is
+  // recorded as a port read is, so a loop of such calls is a run of polls like any
+  // other; end_port_read() records its answer.
+  void begin_call_read(uint32_t key, Time cost) {
+    advance_to(saturating_add(now_, cost));
+    if (idle_skip_ && polls_ >= 2) try_skip(key);
+    begin_read(key);
+  }
   // A millisecond clock read; returns the count.
   uint32_t read_millis();
   // A time-stamp read; returns the counter. Its value changes at every read, so it ends
@@ -406,6 +414,9 @@ class Clock {
 
 // Keys of the reads the clock watches.
 inline constexpr uint32_t kPollClockKey = 0x10000000u;
+inline uint32_t poll_call_key(unsigned port, unsigned call) {
+  return 0x20000000u | port << 8 | call;
+}
 inline uint32_t poll_port_key(uint16_t port, unsigned width) {
   return port | (width << 16);
 }

@@ -115,6 +115,7 @@ class WaitSkip : public BoardTest {
 
 constexpr int kChannel = 2;
 constexpr uint32_t kBit = 1u << kChannel;
+uint32_t g_wait_start = 0;  // where a wait with a time-out began
 
 void open_pwm_mode(uint32_t mask) {
   for (int ch = 0; ch < 32; ++ch) {
@@ -138,10 +139,15 @@ TEST_F(WaitSkip, AWaitForATrainEndsAtTheInstantItWouldWithoutTheSkip) {
       {"flag", [] { return pwmdx_ReadMultiFLAG(kBit) == 0 ? 1u : 0u; }},
       {"count", [] { return pwmdx_ReadPulseCount(kChannel); }},
       {"CheckPWM", [] { return rcservo_CheckPWM(kChannel); }},
+      // A careful program gives up after a second.
+      {"flag or time-out",
+       [] {
+         return pwmdx_ReadMultiFLAG(kBit) == 0 && timer_nowtime() - g_wait_start <= 1000 ? 1u : 0u;
+       }},
   };
   struct Train {
     uint32_t period, duty, count;
-  } trains[] = {{1000, 500, 30}, {20000, 1500, 5}, {2500, 1200, 1}};
+  } trains[] = {{1000, 500, 30}, {20000, 1500, 5}, {2500, 1200, 1}, {300, 150, 3}};
   for (const Wait& w : waits) {
     Scene s{w.name,
             {"pwm2", "pwm5", "gpio0.2"},
@@ -153,6 +159,7 @@ TEST_F(WaitSkip, AWaitForATrainEndsAtTheInstantItWouldWithoutTheSkip) {
               for (const Train& t : trains) {
                 pwmdx_ClearMultiFLAG(kBit);
                 ASSERT_TRUE(rcservo_SendPWMPulses(kChannel, t.period, t.duty, t.count));
+                g_wait_start = timer_nowtime();
                 while (w.poll() != 0) {
                 }
                 out << "ended at " << simtime_Now() << " flags " << pwmdx_ReadMultiFLAG(~0u)
@@ -166,7 +173,7 @@ TEST_F(WaitSkip, AWaitForATrainEndsAtTheInstantItWouldWithoutTheSkip) {
             [] { return servo_log_text(kChannel) + servo_log_text(5); }};
     Outcome r = expect_same(s);
     // Every pulse of every train reached the servo, at its width.
-    EXPECT_EQ(simservo_LogCount(kChannel), 30u + 5 + 1 + 4) << w.name;
+    EXPECT_EQ(simservo_LogCount(kChannel), 30u + 5 + 1 + 3 + 4) << w.name;
     EXPECT_EQ(simservo_LogCount(5), 3u) << w.name;
     EXPECT_NE(r.results.find("later 0"), std::string::npos) << r.results;
   }
