@@ -285,6 +285,40 @@ TEST_F(WaitSkip, AServoBusReadWaitsForTheAnswerAsLongWithAndWithoutTheSkip) {
   EXPECT_NE(r.results.find("1 300 at"), std::string::npos) << r.results;
 }
 
+// On an RTS-switched bus the library drops RTS only once the line status says the last
+// stop bit has left, then takes the servo's answer.
+TEST_F(WaitSkip, AnRtsSwitchedExchangeDropsRtsAfterTheLastStopBit) {
+  Scene s{"rts bus",
+          {"com4.tx", "com4.rx", "com4.rts", "com4.line", "com4.reply"},
+          [&](std::ostream& out) {
+            ASSERT_TRUE(com_Init(kBusPort, COM_HDUPLEX_RTS));
+            for (uint16_t pos : {uint16_t{100}, uint16_t{1000}}) {
+              ASSERT_TRUE(simcom_ServoPlace(kBusPort, 1, pos));
+              std::vector<unsigned char> cmd = read_packet(1, 0x24, 2);
+              unsigned char reply[8] = {};
+              out << com_ServoTRX(kBusPort, cmd.data(), 8, reply, 8) << ' '
+                  << (reply[5] | reply[6] << 8) << " at " << simtime_Now() << '\n';
+            }
+          },
+          [] {
+            std::ostringstream rts;
+            SIMCOM_RtsEvent e;
+            for (size_t i = 0; simcom_RtsGet(kBusPort, i, &e); ++i)
+              rts << "rts " << e.time_ns << ' ' << e.active << '\n';
+            return serial_log_text(kBusPort) + rts.str();
+          },
+          [] {
+            // Board version 99, whose COM4 is RTS-switched.
+            ASSERT_TRUE(simboard_SetCpuModel(21));
+            ASSERT_TRUE(tarnix_SetVTVer(99));
+            ASSERT_TRUE(simcom_SetBus(kBusPort, SIMCOM_BUS_RTS));
+            ASSERT_TRUE(simcom_AttachServo(kBusPort, 1));
+          }};
+  Outcome r = expect_same(s);
+  EXPECT_NE(r.results.find("1 100 at"), std::string::npos) << r.results;
+  EXPECT_NE(r.results.find("1 1000 at"), std::string::npos) << r.results;
+}
+
 // Bytes sent on a self-feedback line and read back, at once in one receive and one by
 // one; then bytes the scene feeds later, one by one with getch, and a receive that times
 // out on a byte that never comes.
@@ -316,6 +350,37 @@ TEST_F(WaitSkip, EchoedAndFedBytesAreReadAtTheSameInstants) {
   EXPECT_EQ(r.results.rfind("111 at", 0), 0u) << r.results;
   EXPECT_NE(r.results.find(" 7 8 9 at"), std::string::npos) << r.results;
   EXPECT_NE(r.results.find("\n0 at"), std::string::npos) << r.results;
+}
+
+// While the call log is on, or a fault waits for a count of bytes, every call is made:
+// the log and the call that fails are the same with the skip on and off.
+TEST_F(WaitSkip, ALoggedOrFaultedCountIsPolledCallByCall) {
+  for (bool logged : {true, false}) {
+    Scene s{logged ? "logged" : "faulted",
+            {"com1.rx"},
+            [&](std::ostream& out) {
+              ASSERT_TRUE(com_Init(kLinePort, COM_FDUPLEX));
+              simcom_CallLogEnable(logged);
+              ASSERT_TRUE(logged || simcom_SetFaultAfter(kLinePort, SIMCOM_WAITING, 300, 1));
+              const uint8_t fed[] = {1, 2};
+              ASSERT_TRUE(simcom_FeedLater(kLinePort, fed, 2, 400 * 1000, 400 * 1000));
+              int n = 0;
+              uint32_t start = timer_nowtime();
+              while ((n = com_QueryRFIFO(kLinePort)) != 2 && timer_nowtime() - start < 5) {
+                if (n < 0) out << "failed at " << simtime_Now() << '\n';
+              }
+              out << n << " at " << simtime_Now();
+              // Left-out rounds leave their calls uncounted: only all of them can be logged.
+              if (logged)
+                out << " calls " << simcom_CallCount(kLinePort, SIMCOM_WAITING) << " logged "
+                    << simcom_CallLogCount(kLinePort);
+              out << '\n';
+              simcom_CallLogEnable(false);
+            },
+            [] { return serial_log_text(kLinePort); }};
+    Outcome r = expect_same(s);
+    EXPECT_EQ(r.results.find("failed at") != std::string::npos, !logged) << r.results;
+  }
 }
 
 }  // namespace
