@@ -415,7 +415,7 @@ class Clock {
 // Keys of the reads the clock watches.
 inline constexpr uint32_t kPollClockKey = 0x10000000u;
 inline uint32_t poll_call_key(unsigned port, unsigned call) {
-  return 0x20000000u | port << 8 | call;
+  return 0x30000000u | port << 8 | call;
 }
 inline uint32_t poll_port_key(uint16_t port, unsigned width) {
   return port | (width << 16);
