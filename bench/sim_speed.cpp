@@ -339,6 +339,37 @@ void echo_kib() {
   if (std::memcmp(in, g_echo_out, kEchoBytes) != 0) fail("the echo differs from what was sent");
 }
 
+// Waits built on delay_us: the delay itself and the bit-banged buses with a step delay.
+constexpr uint32_t kDelayUs = 1000;
+constexpr int kSwDelayUs = 5;
+constexpr uint8_t kRangerRevision = 11;
+constexpr uint8_t kRangerLight = 0x32;
+constexpr double kConverterVolts = 1.25;  // a quarter of the 2 x REFIN range
+constexpr int kConverterCode = 1024;
+void microsecond_delay() {
+  uint64_t t0 = simtime_Now();
+  delay_us(kDelayUs);
+  if (simtime_Now() - t0 < kDelayUs * 1000ull) fail("delay_us ended early");
+}
+void open_slow_sw_i2c() {
+  ranger_scene();
+  if (!i2c_InitSW(1, kSwDelayUs)) fail("i2c_InitSW");
+}
+void slow_sw_i2c_read() {
+  uint8_t buf[2] = {};
+  if (!i2c_SensorRead(kRanger, 0, buf, 2)) fail("i2c_SensorRead");
+  if (buf[0] != kRangerRevision || buf[1] != kRangerLight) fail("a wrong ranger reading");
+}
+void open_slow_sw_spi() {
+  simspi_AttachADC(7928);
+  simspi_SetInput(3, kConverterVolts);
+  if (!spi_InitSW(kConverterSwMode, kSwDelayUs)) fail("spi_InitSW");
+}
+void slow_sw_spi_read() {
+  int v = ad7928_ReadChannel(3, ADC_RANGE_2REFIN, ADC_CODING_BINARY);
+  if (v < kConverterCode - 2 || v > kConverterCode + 2) fail("a wrong conversion");
+}
+
 std::vector<Workload> waiting_workloads() {
   return {
       {"PWM train of 100 x 1 ms, waiting on the flag", Kind::Waiting, 20, open_pwm_servo,
@@ -352,6 +383,11 @@ std::vector<Workload> waiting_workloads() {
       {"servo-bus position read (com_ServoTRX, as the sample)", Kind::Waiting, 500, open_servo_bus,
        servo_bus_read},
       {"COM1 1 KiB write + 1 KiB echo read at 115200", Kind::Waiting, 10, open_echo_line, echo_kib},
+      {"delay_us(1000)", Kind::Waiting, 1000, [] {}, microsecond_delay},
+      {"i2c_SensorRead of 2 registers, software I2C, 5 us step delay", Kind::Waiting, 200,
+       open_slow_sw_i2c, slow_sw_i2c_read},
+      {"ad7928_ReadChannel, software SPI mode 4, 5 us step delay", Kind::Waiting, 200,
+       open_slow_sw_spi, slow_sw_spi_read},
   };
 }
 
