@@ -266,6 +266,19 @@ void wait_check_pwm() {
   while (rcservo_CheckPWM(kTrainChannel) != 0) {
   }
 }
+// The same waits as a careful program makes them, giving up after a time: the loop reads
+// the clock too.
+constexpr uint32_t kTrainTimeoutMs = 2000;
+void wait_flag_or_timeout() {
+  uint32_t t0 = timer_nowtime();
+  while (pwmdx_ReadMultiFLAG(kTrainBit) == 0)
+    if (timer_nowtime() - t0 > kTrainTimeoutMs) fail("the train did not end");
+}
+void wait_check_pwm_or_timeout() {
+  uint32_t t0 = timer_nowtime();
+  while (rcservo_CheckPWM(kTrainChannel) != 0)
+    if (timer_nowtime() - t0 > kTrainTimeoutMs) fail("the train did not end");
+}
 
 // Play mode on plain servos: from their home widths, every servo swings from one end to
 // the other and back, one 2 s motion per operation at the default frame rate. A frame
@@ -376,10 +389,15 @@ std::vector<Workload> waiting_workloads() {
        [] { pwm_train(kShortPeriodUs, kShortDutyUs, kShortTrain, wait_flag); }},
       {"PWM train of 100 x 1 ms, waiting on the pulse count", Kind::Waiting, 20, open_pwm_servo,
        [] { pwm_train(kShortPeriodUs, kShortDutyUs, kShortTrain, wait_count); }},
+      {"PWM train of 100 x 1 ms, flag wait with a time-out", Kind::Waiting, 20, open_pwm_servo,
+       [] { pwm_train(kShortPeriodUs, kShortDutyUs, kShortTrain, wait_flag_or_timeout); }},
       {"play mode: 2 s motion of 24 plain servos at the default rate", Kind::Waiting, 5,
        open_play_mode, play_motion},
       {"servo PWM mode: SendPWMPulses 50 x 20 ms, CheckPWM wait", Kind::Waiting, 4, open_pwm_servo,
        [] { pwm_train(kServoPeriodUs, kServoDutyUs, kServoTrain, wait_check_pwm); }},
+      {"servo PWM mode: 50 x 20 ms, CheckPWM wait with a time-out", Kind::Waiting, 4,
+       open_pwm_servo,
+       [] { pwm_train(kServoPeriodUs, kServoDutyUs, kServoTrain, wait_check_pwm_or_timeout); }},
       {"servo-bus position read (com_ServoTRX, as the sample)", Kind::Waiting, 500, open_servo_bus,
        servo_bus_read},
       {"COM1 1 KiB write + 1 KiB echo read at 115200", Kind::Waiting, 10, open_echo_line, echo_kib},
