@@ -84,13 +84,13 @@ bool SerialStandin::begin(int port, Call call) {
   return false;
 }
 
-bool SerialStandin::begin_look(int port, Call call) {
+bool SerialStandin::begin_look(int port, Call call, Clock::Site site) {
   Port& p = ports_[index(port)];
   auto c = static_cast<std::size_t>(call);
   if (!p.open || call_logging || p.faults[c] != 0) return false;
   ++p.counts[c];
   board_.clock.begin_call_read(poll_call_key(static_cast<unsigned>(port), static_cast<unsigned>(c)),
-                               call_cost);
+                               call_cost, site);
   return true;
 }
 
@@ -167,12 +167,14 @@ void SerialStandin::kick(int port) {
   FrameWriter& w = uart(port).transmitter();
   if (w.busy() || p.tx.empty()) return;
   uint8_t byte = p.tx.front();
-  if (w.start(byte, p.line)) p.tx.pop();
+  if (!w.start(byte, p.line)) return;
+  p.tx.pop();
+  p.on_line = p.line;
 }
 
 void SerialStandin::uart_sent(int port, uint8_t byte) {
   Port& p = ports_[index(port)];
-  TxByte b{board_.clock.now(), byte, p.rts};
+  TxByte b{board_.clock.now(), byte, p.rts, p.on_line};
   p.tx_log.push(b);
   for (auto& fn : listeners_) fn(port, b);
   kick(port);
@@ -294,9 +296,9 @@ bool SerialStandin::purge(int port, bool rx, bool tx) {
   return finish(port, Call::Purge, true, which);
 }
 
-int SerialStandin::waiting(int port) {
+int SerialStandin::waiting(int port, Clock::Site site) {
   if (!valid_port(port)) return -1;
-  if (begin_look(port, Call::Waiting)) {
+  if (begin_look(port, Call::Waiting, site)) {
     Port& p = ports_[index(port)];
     deliver(p);
     uint32_t n = clamp32(p.rx.size());

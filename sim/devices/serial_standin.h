@@ -102,7 +102,8 @@ class SerialStandin : public Component, private Uart::Driver {
   struct TxByte {
     Time time;  // when its stop bits were over
     uint8_t byte;
-    bool rts;  // RTS level at that moment
+    bool rts;   // RTS level at that moment
+    Line line;  // the frame format it went out in: what a listener at another rate misreads
   };
   struct RtsEvent {  // one per RTS call, also when the level does not change
     Time time;
@@ -123,7 +124,8 @@ class SerialStandin : public Component, private Uart::Driver {
   bool get_timeouts(int port, Timeouts* out);
   bool set_timeouts(int port, const Timeouts& t);
   bool purge(int port, bool rx, bool tx);
-  int waiting(int port);
+  // `site` is where in the program the call was made, for the idle skip.
+  int waiting(int port, Clock::Site site = nullptr);
   bool read(int port, uint8_t* buf, std::size_t size, std::size_t* done);
   bool write(int port, const uint8_t* buf, std::size_t size, std::size_t* done);
   bool drain(int port);
@@ -199,6 +201,7 @@ class SerialStandin : public Component, private Uart::Driver {
     std::size_t rx_limit = kRxQueueSize;
     std::vector<Incoming> incoming;  // fed, not yet arrived, in time order (ties: feed order)
     ByteRing tx{kLargestQueue};      // waiting for the transmitter
+    Line on_line;                    // the format of the frame the transmitter is sending
     std::size_t tx_limit = kTxQueueSize;
     RingLog<TxByte> tx_log{kLogEntries};
     bool rts = false;
@@ -220,7 +223,7 @@ class SerialStandin : public Component, private Uart::Driver {
   // For a call that only looks: charges the cost as a read the clock may skip across and
   // true, or false for the whole path of begin() (port closed, a fault armed for the
   // call, the call log on). end_look() records the answer.
-  bool begin_look(int port, Call call);
+  bool begin_look(int port, Call call, Clock::Site site);
   void end_look(int port, uint32_t answer);
   Time rx_holds_until(const Port& p, int port) const;
   bool finish(int port, Call call, bool ok, uint32_t arg = 0, uint32_t done = 0);
