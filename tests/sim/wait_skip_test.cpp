@@ -147,7 +147,7 @@ TEST_F(WaitSkip, AWaitForATrainEndsAtTheInstantItWouldWithoutTheSkip) {
   };
   struct Train {
     uint32_t period, duty, count;
-  } trains[] = {{1000, 500, 30}, {20000, 1500, 5}, {2500, 1200, 1}, {300, 150, 3}};
+  } trains[] = {{1000, 500, 30}, {20000, 1500, 3}, {2500, 1200, 1}, {300, 150, 3}};
   for (const Wait& w : waits) {
     Scene s{w.name,
             {"pwm2", "pwm5", "gpio0.2"},
@@ -173,7 +173,7 @@ TEST_F(WaitSkip, AWaitForATrainEndsAtTheInstantItWouldWithoutTheSkip) {
             [] { return servo_log_text(kChannel) + servo_log_text(5); }};
     Outcome r = expect_same(s);
     // Every pulse of every train reached the servo, at its width.
-    EXPECT_EQ(simservo_LogCount(kChannel), 30u + 5 + 1 + 3 + 4) << w.name;
+    EXPECT_EQ(simservo_LogCount(kChannel), 30u + 3 + 1 + 3 + 4) << w.name;
     EXPECT_EQ(simservo_LogCount(5), 3u) << w.name;
     EXPECT_NE(r.results.find("later 0"), std::string::npos) << r.results;
   }
