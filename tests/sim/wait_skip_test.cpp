@@ -195,9 +195,10 @@ TEST_F(WaitSkip, AWaitOnAStuckCountEndsWhereTheFaultLetsIt) {
               out << "ended at " << simtime_Now() << '\n';
             },
             [] { return servo_log_text(kChannel); }};
-    Outcome r = expect_same(s);
-    // Four periods and a half go uncounted: 4 more to count from the fifth end on.
-    EXPECT_GE(simservo_LogCount(kChannel), 10u);
+    expect_same(s);
+    // The ends of the first four periods fall in the fault and go uncounted; the six
+    // after it count the train down.
+    EXPECT_EQ(simservo_LogCount(kChannel), 10u);
   }
 }
 
