@@ -277,9 +277,6 @@ void PwmController::refresh_flags() {
   for (unsigned n = 0; n < kChannels; ++n)
     if ((flags_ >> n & 1u) == 0) hold = std::min(hold, finish_time(channels_[n]));
   flags_hold_ = hold;
-  // While the fault holds the counts, a train's end is not known, only that it is not
-  // before the fault's end.
-  flags_certain_ = hold != kForever && !stuck_now();
   flags_stale_ = false;
 }
 
@@ -371,9 +368,12 @@ uint32_t PwmController::read_register(unsigned index) {
       clock.hold_until(kForever);
       return interrupts_;
     case kFlagIndex:
+      // The flags hold until that end, and rise there; but they are not declared certain
+      // to change (changes_by): a loop on them may read the clock on a count of its own
+      // polls (the servo library's waits do, after 1024 polls of a value standing
+      // still), and rounds left out of such a loop would move those reads.
       if (flags_stale_ || clock.now() >= flags_hold_) refresh_flags();
       clock.hold_until(flags_hold_);
-      if (flags_certain_) clock.changes_by(flags_hold_);
       return flags_;
     case kSyncIndex:
       clock.hold_until(kForever);

@@ -41,8 +41,8 @@
 // The flag register is polled at every frame of play mode and at the end of every train:
 // its next change (the end of the first counted train whose flag is clear) is kept from
 // one change of the channels to the next, so a read that comes before it returns the
-// flags without looking at any channel, and tells the clock how long they hold and that
-// they change then. A count tells the same of the end of its period.
+// flags without looking at any channel, and tells the clock how long they hold. A count
+// tells the clock that it holds to the end of its period and drops there.
 //
 // Where the model differs from the real part, or settles what the hardware leaves
 // open:
@@ -175,11 +175,9 @@ class PwmController : public Component, public PortDevice {
   Time tick_;
   uint32_t interrupts_ = 0;
   uint32_t flags_ = 0;
-  // Until flags_hold_ no flag can rise; flags_certain_ says it is sure to rise then (no
-  // fault holds the count), so a loop reading only the flags may be skipped to it.
+  // Until flags_hold_ no flag can rise.
   bool flags_stale_ = true;
   Time flags_hold_ = 0;
-  bool flags_certain_ = false;
   uint32_t sync_ = 0;
   Fault fault_ = Fault::None;
   Time stuck_until_ = 0;

@@ -203,7 +203,8 @@ TEST_F(WaitSkip, AWaitOnAStuckCountEndsWhereTheFaultLetsIt) {
 }
 
 // Play mode on plain servos: every frame stops the channels at the end of their period
-// and waits for their flags.
+// and waits for their flags. Over 2 s the frames meet the periods at every phase, some
+// shortly before a period ends.
 TEST_F(WaitSkip, PlayModeFramesComeAtTheSameInstantsAndTheServosReachTheirTargets) {
   constexpr uint32_t kMask = 0x0F;
   Scene s{"play",
@@ -213,11 +214,10 @@ TEST_F(WaitSkip, PlayModeFramesComeAtTheSameInstantsAndTheServosReachTheirTarget
             uint32_t home[32] = {};
             for (uint32_t& w : home) w = 1500;
             rcservo_EnterPlayMode_HOME(home);
-            uint32_t frame[32] = {};
-            for (int ch = 0; ch < 4; ++ch) frame[ch] = ch % 2 == 0 ? 1000 : 2200;
-            rcservo_SetAction(frame, 200);
-            int frames = 0;
-            while (rcservo_PlayAction() != RCSERVO_PLAYEND) ++frames;
+            uint32_t frame[32] = {1000, 2200, 1000, 2200};
+            rcservo_SetAction(frame, 2000);
+            while (rcservo_PlayAction() != RCSERVO_PLAYEND) {
+            }
             delay_ms(25);
             for (int ch = 0; ch < 4; ++ch) out << simservo_GetPosition(ch) << ' ';
             out << '\n';
@@ -229,7 +229,7 @@ TEST_F(WaitSkip, PlayModeFramesComeAtTheSameInstantsAndTheServosReachTheirTarget
           }};
   Outcome r = expect_same(s);
   EXPECT_EQ(r.results, "1000 2200 1000 2200 \n");
-  EXPECT_GE(simservo_LogCount(0), 10u);
+  EXPECT_GE(simservo_LogCount(0), 80u);  // a pulse at least every frame
 }
 
 // --- Serial ------------------------------------------------------------------------------
