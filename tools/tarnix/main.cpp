@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tool.h"
+#include "live.h"
 
 namespace tarnix::tool {
 
@@ -40,6 +40,12 @@ void add_global_options(CLI::App& app, GlobalOptions& g) {
   app.add_option("--trace", g.trace,
                  "with --sim: record the wires the command touches into a VCD file")
       ->type_name("FILE.vcd");
+  app.add_option("--remote", g.remote,
+                 "run the command on the board a 'tarnix --sim serve' holds (or TARNIX_REMOTE)")
+      ->type_name("ADDR");
+  app.add_option("--token", g.token,
+                 "the served board's token: serve asks for it, --remote sends it (or TARNIX_TOKEN)")
+      ->type_name("TOKEN");
 }
 
 // The whole command line of one command, for the program or for one shell line.
@@ -56,6 +62,7 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
   add_servo(app, g);
   add_gpio(app, g);
   add_com(app, g);
+  add_serve(app, g);
   shell = app.add_subcommand("shell", "run subcommands line by line on one board");
   shell->add_option("SCRIPT", script, "file of commands (default: the terminal or standard input)");
   shell->footer(
@@ -85,9 +92,11 @@ void report(const std::string& where, const std::exception& e) {
   }
 }
 
-// Runs the words of one command; the exit status it earns.
-int run_words(const std::vector<std::string>& words, const std::string& where, bool shell_line,
+}  // namespace
+
+int run_words(const std::vector<std::string>& words, const std::string& where, RunMode mode,
               std::string* script_out, bool* is_shell) {
+  const bool shell_line = mode == RunMode::shell_line;
   GlobalOptions g;
   CLI::App app{kDescription, "tarnix"};
   CLI::App* shell = nullptr;
@@ -107,8 +116,27 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
           throw UsageError(
               "this shell run is already traced as a whole; drop --trace from the line");
       });
+    } else if (mode == RunMode::remote) {
+      // The served board was built when the server started; files named here would be
+      // the server's.
+      app.parse_complete_callback([&] {
+        if (!g.scene.empty() || g.board != 0)
+          throw UsageError(
+              "--scene and --board belong on the serve command line; the served board is built");
+        if (!g.trace.empty())
+          throw UsageError(
+              "--trace is not available with --remote: the served board's files are the server's");
+        if (app.got_subcommand("serve")) throw UsageError("a served board cannot serve another");
+        if (shell->parsed()) {
+          if (is_shell != nullptr) *is_shell = true;
+          if (script_out != nullptr) *script_out = script;
+        }
+      });
     } else {
       app.parse_complete_callback([&] {
+        // The real board is never served: only the simulated one can be shared safely.
+        if (app.got_subcommand("serve") && !g.sim)
+          throw UsageError("serve needs --sim: only the simulated board is served");
         session().global = g;
         if (shell->parsed()) {
           // The shell itself is run by the caller once parsing is done.
@@ -141,6 +169,8 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
     return kExitFailure;
   }
 }
+
+namespace {
 
 // Words of a shell line: blanks separate, quotes group, '#' outside quotes ends it.
 bool split_line(const std::string& line, std::vector<std::string>& words, std::string& why) {
@@ -197,19 +227,23 @@ void start_shell_trace() {
 }
 
 int run_shell(const std::string& script) {
-  Session& s = session();
   std::ifstream file;
-  std::istream* in = &std::cin;
   if (!script.empty()) {
     file.open(script);
     if (!file) {
       std::cerr << "tarnix shell: cannot open " << script << "\n";
       return kExitUsage;
     }
-    in = &file;
+    return run_shell_on(file, script, false);
   }
-  const bool interactive = script.empty() && ::isatty(STDIN_FILENO) != 0;
-  const std::string name = script.empty() ? "<stdin>" : script;
+  return run_shell_on(std::cin, "<stdin>", ::isatty(STDIN_FILENO) != 0);
+}
+
+}  // namespace
+
+int run_shell_on(std::istream& input, const std::string& name, bool interactive) {
+  Session& s = session();
+  std::istream* in = &input;
   try {
     open_session(s.global);
     start_shell_trace();
@@ -248,7 +282,7 @@ int run_shell(const std::string& script) {
         rc = kExitUsage;
       }
     } else {
-      rc = run_words(words, where, true, nullptr, nullptr);
+      rc = run_words(words, where, RunMode::shell_line, nullptr, nullptr);
     }
     // A script stops at its first failing line; at the terminal the user goes on.
     if (rc != 0 && !interactive) {
@@ -261,16 +295,16 @@ int run_shell(const std::string& script) {
   return status;
 }
 
-}  // namespace
-
 }  // namespace tarnix::tool
 
 int main(int argc, char** argv) {
   using namespace tarnix::tool;
   std::vector<std::string> words(argv + 1, argv + argc);
+  std::string address, token;
+  if (take_remote(words, address, token)) return run_remote(words, address, token);
   std::string script;
   bool is_shell = false;
-  int rc = run_words(words, "tarnix: ", false, &script, &is_shell);
+  int rc = run_words(words, "tarnix: ", RunMode::program, &script, &is_shell);
   if (rc != 0 || !is_shell) return rc;
   return run_shell(script);
 }

@@ -5,6 +5,7 @@
 #include "../pci_mechanism1.h"
 #include "../platform.h"
 #include "board.h"
+#include "view_hook.h"
 
 namespace tarnix::sim {
 bool allocations_fail();
@@ -18,8 +19,14 @@ sim::Board& hw() {
 }
 
 struct SimPorts {
-  static uint32_t in32(uint16_t port) { return hw().ports.read(port, 4); }
-  static void out32(uint16_t port, uint32_t value) { hw().ports.write(port, 4, value); }
+  static uint32_t in32(uint16_t port) {
+    sim::view_poll();
+    return hw().ports.read(port, 4);
+  }
+  static void out32(uint16_t port, uint32_t value) {
+    sim::view_poll();
+    hw().ports.write(port, 4, value);
+  }
 };
 }  // namespace
 
@@ -40,25 +47,31 @@ namespace {
 }  // namespace
 
 uint8_t port_in8(uint16_t port) {
+  sim::view_poll();
   sim::Board* b = sim::detail::current_board;
   if (b == nullptr) return first_in8(port);
   return b->ports.read8(port);
 }
 uint16_t port_in16(uint16_t port) {
+  sim::view_poll();
   return static_cast<uint16_t>(hw().ports.read(port, 2));
 }
 uint32_t port_in32(uint16_t port) {
+  sim::view_poll();
   return hw().ports.read(port, 4);
 }
 void port_out8(uint16_t port, uint8_t value) {
+  sim::view_poll();
   sim::Board* b = sim::detail::current_board;
   if (b == nullptr) return first_out8(port, value);
   b->ports.write(port, 1, value);
 }
 void port_out16(uint16_t port, uint16_t value) {
+  sim::view_poll();
   hw().ports.write(port, 2, value);
 }
 void port_out32(uint16_t port, uint32_t value) {
+  sim::view_poll();
   hw().ports.write(port, 4, value);
 }
 
@@ -78,10 +91,12 @@ bool io_acquire() {
 void io_release() {}
 
 uint32_t clock_ms() {
+  sim::view_poll();
   return hw().clock.read_millis();
 }
 
 uint32_t tsc_low() {
+  sim::view_poll();
   sim::Board* b = sim::detail::current_board;
   if (b == nullptr) return first_tsc_low();
   return b->clock.read_tsc(b->cpu_mhz());
