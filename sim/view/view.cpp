@@ -274,7 +274,13 @@ void View::routes() {
           json j = to_json(*snap);
           j["commands"] = commands_;
           std::string msg = "data: " + j.dump() + "\n\n";
-          return sink.write(msg.data(), msg.size());
+          if (!sink.write(msg.data(), msg.size())) return false;
+          // Asked for at once, the next snapshot comes from the program's next access
+          // even when that is its last for a while (a program waiting for its user).
+          std::lock_guard lock(m_);
+          want_snapshot_ = true;
+          request_service();
+          return true;
         },
         [this](bool) { pages_.fetch_sub(1); });
   });

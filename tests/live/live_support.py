@@ -2,7 +2,6 @@
 """Starting and stopping served boards and programs with a live view, on free loopback
 ports, for the live tests."""
 import http.client
-import json
 import os
 import signal
 import socket
@@ -75,12 +74,10 @@ class Server:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.stop()
-
-
-def reply_lines(text):
-    return [json.loads(line) for line in text.splitlines() if line.strip()]
+    def __exit__(self, kind, *exc):
+        rc, err = self.stop()
+        if kind is None:
+            assert rc == 0, err  # a clean exit, and no sanitizer report on the way
 
 
 class Rangefinder:
@@ -131,5 +128,7 @@ class Rangefinder:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.quit()
+    def __exit__(self, kind, *exc):
+        rc, err = self.quit()
+        if kind is None:
+            assert rc == 0, err

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from live_support import TOOL, Server, free_port, reply_lines
+from live_support import TOOL, Server, free_port
 
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
 
