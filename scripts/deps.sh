@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
           sigrok-cli ccache clang-format clang pkg-config dpkg-dev
-          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev python3 python3-pytest)
+          libcli11-dev nlohmann-json3-dev libtomlplusplus-dev python3 python3-pytest
+          libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
