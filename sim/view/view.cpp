@@ -121,6 +121,19 @@ bool same_token(const std::string& given, const std::string& token) {
   return diff == 0;
 }
 
+// A program's view must stop before the process's exit handlers destroy what the
+// server's threads use. The HTTP library makes some of its objects on first use, while
+// serving, and the exit handlers run in the reverse order of their making, so the stop
+// is registered anew as requests come (the first few hundred, by when every kind of
+// request has been served): it then runs before the objects those made go.
+void stop_view_at_exit() {
+  tarnix_view_Stop();
+}
+void stop_at_exit_first() {
+  static std::atomic<int> registered{0};
+  if (registered.fetch_add(1, std::memory_order_relaxed) < 256) std::atexit(stop_view_at_exit);
+}
+
 void json_reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump() + "\n", "application/json");
@@ -215,6 +228,7 @@ void View::stop() {
 
 void View::routes() {
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    stop_at_exit_first();
     if (token_.empty()) return httplib::Server::HandlerResponse::Unhandled;
     std::string given = req.get_header_value("X-Tarnix-Token");
     if (given.empty()) given = req.get_param_value("token");
@@ -507,6 +521,8 @@ extern "C" __attribute__((visibility("default"))) bool tarnix_view_Start(
   };
   if (config == nullptr || config->listen == nullptr) return fail("no address to listen on");
   if (g_view.load() != nullptr) return fail("the view is already being served");
+  // A program's view ends with the program: its threads stop before the process goes.
+  tarnix::view::stop_at_exit_first();
   auto* v = new tarnix::view::View(*config);
   std::string reason;
   if (!v->start(config->listen, reason)) {
@@ -529,14 +545,6 @@ extern "C" __attribute__((visibility("default"))) void tarnix_view_Stop(void) {
   v->stop();
   delete v;
 }
-
-namespace {
-// A program's view ends with the program: its threads are stopped before the process
-// goes.
-struct StopAtExit {
-  ~StopAtExit() { tarnix_view_Stop(); }
-} g_stop_at_exit;
-}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tarnix_view_Request(
     const char* address, const char* token, const char* path, const char* body, size_t body_len,

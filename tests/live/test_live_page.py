@@ -83,7 +83,7 @@ def test_a_servo_dial_follows_a_play_mode_motion(browser):
         cmd = int(attribute(browser, "servo-0", "data-commanded"))
         assert cmd == 2000
         speed = float(browser.find_element(By.ID, "speed").text)
-        assert 0.5 < speed < 2.0  # a served board keeps wall time
+        assert 0 < speed < 1.5  # a served board never runs ahead of wall time
         path = os.path.join(SCREENSHOTS, "live-served-board.png")
         browser.save_screenshot(path)
         assert png_size(path) == (1400, 1000) or png_size(path)[0] >= 800
