@@ -14,9 +14,14 @@ extern std::atomic<bool> view_wanted;
 
 [[gnu::cold, gnu::noinline]] void view_service();
 
+// Whether the view waits for the program's thread: one relaxed load.
+[[gnu::always_inline]] inline bool view_asked() {
+  return view_wanted.load(std::memory_order_relaxed);
+}
+
 // At every access of the program, before it reaches the board.
 [[gnu::always_inline]] inline void view_poll() {
-  if (view_wanted.load(std::memory_order_relaxed)) [[unlikely]]
+  if (view_asked()) [[unlikely]]
     view_service();
 }
 

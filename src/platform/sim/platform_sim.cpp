@@ -44,10 +44,25 @@ namespace {
   sim::Board& b = hw();
   return b.clock.read_tsc(b.cpu_mhz());
 }
+// The same when the live view has asked for the board: its service first, then the
+// access. A jump from the hot functions, so they keep no frame for it.
+[[gnu::cold, gnu::noinline]] uint8_t serviced_in8(uint16_t port) {
+  sim::view_service();
+  return first_in8(port);
+}
+[[gnu::cold, gnu::noinline]] void serviced_out8(uint16_t port, uint8_t value) {
+  sim::view_service();
+  first_out8(port, value);
+}
+[[gnu::cold, gnu::noinline]] uint32_t serviced_tsc_low() {
+  sim::view_service();
+  return first_tsc_low();
+}
 }  // namespace
 
 uint8_t port_in8(uint16_t port) {
-  sim::view_poll();
+  if (sim::view_asked()) [[unlikely]]
+    return serviced_in8(port);
   sim::Board* b = sim::detail::current_board;
   if (b == nullptr) return first_in8(port);
   return b->ports.read8(port);
@@ -61,7 +76,8 @@ uint32_t port_in32(uint16_t port) {
   return hw().ports.read(port, 4);
 }
 void port_out8(uint16_t port, uint8_t value) {
-  sim::view_poll();
+  if (sim::view_asked()) [[unlikely]]
+    return serviced_out8(port, value);
   sim::Board* b = sim::detail::current_board;
   if (b == nullptr) return first_out8(port, value);
   b->ports.write(port, 1, value);
@@ -96,7 +112,8 @@ uint32_t clock_ms() {
 }
 
 uint32_t tsc_low() {
-  sim::view_poll();
+  if (sim::view_asked()) [[unlikely]]
+    return serviced_tsc_low();
   sim::Board* b = sim::detail::current_board;
   if (b == nullptr) return first_tsc_low();
   return b->clock.read_tsc(b->cpu_mhz());
