@@ -12,13 +12,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_WERROR=ON -DTA
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" -j"${JOBS:-6}" --target tarnix-tool tarnix_simview rangefinder-sim
+cmake --build "$build" -j"${JOBS:-6}" --target tarnix-tool tarnix_simview rangefinder-sim live-paced-program
 reports="$build/tsan-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 # Every process the tests start (server, clients, the sample) writes its reports there
 # and ends with status 66 on the first.
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 log_path=$PWD/$reports/tsan"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/live/tsan.supp log_path=$PWD/$reports/tsan"
 export TARNIX_TOOL="$PWD/$build/bin/tarnix" TARNIX_RANGEFINDER="$PWD/$build/bin/rangefinder-sim"
+export TARNIX_PACED_PROGRAM="$PWD/$build/bin/live-paced-program"
 export TARNIX_SCREENSHOT_DIR="$PWD/$build"
 status=0
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/live || status=$?
