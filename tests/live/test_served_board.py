@@ -239,6 +239,16 @@ def test_the_real_board_is_never_served():
     assert r.returncode == 2 and "serve needs --sim" in r.stderr
 
 
+def test_a_served_board_shows_its_page_at_its_own_address_only():
+    other = free_port()
+    with Server(env=dict(os.environ, TARNIX_SIM_VIEW=f"127.0.0.1:{other}")) as s:
+        got, text = s.request("GET", "/")
+        assert got == 200 and "<title>Tarnix simulated board</title>" in text
+        assert s.tool("info").returncode == 0
+        with pytest.raises(OSError):
+            socket.create_connection(("127.0.0.1", other), timeout=1).close()
+
+
 def test_sigterm_ends_the_server_cleanly():
     s = Server()
     assert s.tool("info").returncode == 0

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -137,6 +138,8 @@ int run_words(const std::vector<std::string>& words, const std::string& where, R
         // The real board is never served: only the simulated one can be shared safely.
         if (app.got_subcommand("serve") && !g.sim)
           throw UsageError("serve needs --sim: only the simulated board is served");
+        // The served board's page is the server's own, at --listen.
+        if (app.got_subcommand("serve")) ::unsetenv("TARNIX_SIM_VIEW");
         session().global = g;
         if (shell->parsed()) {
           // The shell itself is run by the caller once parsing is done.
