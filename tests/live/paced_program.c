@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
     if (behind > worst_behind) worst_behind = behind;
   } while (wall < (int64_t)(seconds * 1e9));
   i2c_Close();
-  printf("{\"reads\": %lu, \"failed\": %lu, \"virtual_ms\": %.3f, \"wall_ms\": %.3f, \"worst_behind_ms\": %.3f}\n",
-         reads, failed, (double)(simtime_Now() - virtual0) / 1e6, (double)wall / 1e6, (double)worst_behind / 1e6);
+  printf(
+      "{\"reads\": %lu, \"failed\": %lu, \"virtual_ms\": %.3f, \"wall_ms\": %.3f, "
+      "\"worst_behind_ms\": %.3f}\n",
+      reads, failed, (double)(simtime_Now() - virtual0) / 1e6, (double)wall / 1e6,
+      (double)worst_behind / 1e6);
   return 0;
 }
