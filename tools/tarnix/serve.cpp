@@ -152,7 +152,11 @@ void serve(const std::string& listen, const GlobalOptions& g) {
 }  // namespace
 
 void add_serve(CLI::App& app, GlobalOptions& global) {
-  auto* listen = new std::string(kDefaultListen);  // lives as long as the program
+  // Parsed into while the command line is read, used by the callback during parsing;
+  // one command line is read at a time, on the board's thread.
+  static std::string listen_address;
+  listen_address = kDefaultListen;
+  std::string* listen = &listen_address;
   CLI::App* sub = app.add_subcommand(
       "serve", "hold one simulated board for --remote commands and its live page");
   sub->add_option("--listen", *listen, "HOST:PORT to serve at (default 127.0.0.1:8765)")
