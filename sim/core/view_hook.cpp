@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The simulator's side of the live view: the flag every access looks at, the service the
-// view installs, and the start of a program's view when TARNIX_SIM_VIEW asks for one.
+// The simulator's side of the live view: the flag every access looks at, the view
+// module's service the flag leads to, and the view's start (simview_Start, or
+// TARNIX_SIM_VIEW in the environment when the library is loaded).
 #include "view_hook.h"
 
 #if defined(__linux__)
@@ -11,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "sim_export.h"
+#include "simview.h"
 #include "view_hook_api.h"
 
 namespace tarnix::sim {
@@ -23,6 +26,15 @@ std::atomic<bool> view_wanted{false};
 namespace {
 std::atomic<void (*)()> g_service{nullptr};
 bool g_in_service = false;  // only the board owner's thread calls the service
+
+// Plain, so they hold before any constructor runs: the view may start from one.
+std::mutex g_start_mutex;
+char g_error[320] = "";  // of the last simview_Start
+void (*g_stop)() = nullptr;
+
+void request() {
+  view_wanted.store(true, std::memory_order_relaxed);
+}
 }  // namespace
 
 void view_service() {
@@ -34,76 +46,93 @@ void view_service() {
   g_in_service = false;
 }
 
-#if defined(__linux__)
 namespace {
 
+#if defined(__linux__)
 // The view module sits beside this library (in the build tree and installed alike).
-std::string module_path(bool& shared) {
+// Empty when this board is linked into the program statically: a module that links the
+// shared library would watch another copy of the board.
+std::string module_path() {
   Dl_info info{};
-  shared = false;
-  if (dladdr(reinterpret_cast<void*>(&simview_hook_Install), &info) == 0 ||
-      info.dli_fname == nullptr)
+  if (dladdr(reinterpret_cast<void*>(&simview_Start), &info) == 0 || info.dli_fname == nullptr)
     return TARNIX_VIEW_MODULE;
   char self[PATH_MAX];
   char real[PATH_MAX];
-  // Linked statically, this board is the program's own copy: a module that links the
-  // shared library would watch another board.
-  if (realpath("/proc/self/exe", self) != nullptr && realpath(info.dli_fname, real) != nullptr &&
-      std::strcmp(self, real) == 0)
-    return "";
-  shared = true;
   if (realpath(info.dli_fname, real) == nullptr) return TARNIX_VIEW_MODULE;
+  if (realpath("/proc/self/exe", self) != nullptr && std::strcmp(self, real) == 0) return "";
   std::string dir = real;
-  size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return TARNIX_VIEW_MODULE;
-  return dir.substr(0, slash + 1) + TARNIX_VIEW_MODULE;
+  return dir.substr(0, dir.rfind('/') + 1) + TARNIX_VIEW_MODULE;
 }
 
-// TARNIX_SIM_VIEW=HOST:PORT serves the live page of this program's board while it runs
-// (TARNIX_SIM_VIEW_TOKEN for an address other than loopback). A setting of the
-// simulator: the library proper reads no environment.
+bool start(const char* listen, const char* token, std::string& why) {
+  if (listen == nullptr || *listen == '\0') {
+    why = "no address to listen on";
+    return false;
+  }
+  const std::string path = module_path();
+  if (path.empty()) {
+    why = "the live view needs the program linked with the shared libtarnix_sim";
+    return false;
+  }
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* e = dlerror();
+    why = "cannot load " + path + " (" + (e != nullptr ? e : "not found") + ")";
+    return false;
+  }
+  auto* begin = reinterpret_cast<decltype(&tarnix_view_Start)>(dlsym(module, "tarnix_view_Start"));
+  auto* service =
+      reinterpret_cast<decltype(&tarnix_view_Service)>(dlsym(module, "tarnix_view_Service"));
+  auto* stop = reinterpret_cast<decltype(&tarnix_view_Stop)>(dlsym(module, "tarnix_view_Stop"));
+  if (begin == nullptr || service == nullptr || stop == nullptr) {
+    why = path + " is not the view module";
+    return false;
+  }
+  g_service.store(service, std::memory_order_release);
+  SIMVIEW_Config config{listen, token, &request};
+  char reason[256] = "";
+  if (!begin(&config, reason, sizeof reason)) {
+    why = reason;
+    return false;
+  }
+  g_stop = stop;
+  return true;
+}
+
+// TARNIX_SIM_VIEW=HOST:PORT serves the live page of this program's board while it runs.
+// A setting of the simulator: the library proper reads no environment.
 [[gnu::constructor]] void start_view_from_environment() {
   const char* listen = std::getenv("TARNIX_SIM_VIEW");
   if (listen == nullptr || *listen == '\0') return;
-  bool shared = false;
-  std::string path = module_path(shared);
-  if (!shared) {
-    std::fprintf(stderr,
-                 "tarnix simulator: TARNIX_SIM_VIEW needs the program linked with the shared "
-                 "libtarnix_sim\n");
-    return;
-  }
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) module = dlopen(TARNIX_VIEW_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* e = dlerror();
-    std::fprintf(stderr, "tarnix simulator: TARNIX_SIM_VIEW: cannot load %s (%s)\n", path.c_str(),
-                 e != nullptr ? e : "not found");
-    return;
-  }
-  auto start = reinterpret_cast<decltype(&tarnix_view_Start)>(dlsym(module, "tarnix_view_Start"));
-  if (start == nullptr) {
-    std::fprintf(stderr, "tarnix simulator: TARNIX_SIM_VIEW: %s is not the view module\n",
-                 path.c_str());
-    return;
-  }
-  SIMVIEW_Config config{listen, std::getenv("TARNIX_SIM_VIEW_TOKEN"), false};
-  char why[256] = "";
-  if (!start(&config, why, sizeof why))
-    std::fprintf(stderr, "tarnix simulator: TARNIX_SIM_VIEW=%s: %s\n", listen, why);
-  else
+  if (simview_Start(listen, std::getenv("TARNIX_SIM_VIEW_TOKEN")))
     std::fprintf(stderr, "tarnix simulator: the board's live view is at http://%s/\n", listen);
+  else
+    std::fprintf(stderr, "tarnix simulator: TARNIX_SIM_VIEW=%s: %s\n", listen, simview_Error());
 }
+#else
+bool start(const char*, const char*, std::string& why) {
+  why = "the live view is not built for this system";
+  return false;
+}
+#endif
 
 }  // namespace
-#endif
 
 }  // namespace tarnix::sim
 
-SIM_API void simview_hook_Install(void (*service)(void)) {
-  tarnix::sim::g_service.store(service, std::memory_order_release);
+SIM_API bool simview_Start(const char* listen, const char* token) {
+  std::lock_guard lock(tarnix::sim::g_start_mutex);
+  std::string why;
+  bool ok = tarnix::sim::start(listen, token, why);
+  std::snprintf(tarnix::sim::g_error, sizeof tarnix::sim::g_error, "%s", why.c_str());
+  return ok;
 }
 
-SIM_API void simview_hook_Request(void) {
-  tarnix::sim::view_wanted.store(true, std::memory_order_relaxed);
+SIM_API void simview_Stop(void) {
+  std::lock_guard lock(tarnix::sim::g_start_mutex);
+  if (tarnix::sim::g_stop != nullptr) tarnix::sim::g_stop();
+}
+
+SIM_API const char* simview_Error(void) {
+  return tarnix::sim::g_error;
 }

@@ -142,7 +142,7 @@ void json_reply(httplib::Response& res, int status, const json& body) {
 class View {
  public:
   explicit View(const SIMVIEW_Config& c)
-      : token_(c.token != nullptr ? c.token : ""), commands_(c.commands), taker_(c.commands) {}
+      : token_(c.token != nullptr ? c.token : ""), request_(c.request) {}
 
   bool start(const std::string& listen, std::string& why);
   void stop();
@@ -154,7 +154,7 @@ class View {
   void routes();
   void request_service() {
     work_.store(true, std::memory_order_relaxed);
-    simview_hook_Request();
+    request_();
   }
   bool wait_snapshot(uint64_t after, std::shared_ptr<const Snapshot>& out,
                      std::unique_lock<std::mutex>& lock);
@@ -162,10 +162,12 @@ class View {
   void run_job(const SIMVIEW_Board& board, const std::shared_ptr<Job>& job);
 
   const std::string token_;
-  const bool commands_;
+  void (*const request_)(void);
+  std::atomic<bool> commands_{false};  // a served board: tarnix_view_RunBoard runs them
   httplib::Server server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listen_ended_{false};
   std::atomic<int> pages_{0};
 
   std::mutex m_;
@@ -179,7 +181,7 @@ class View {
 
   std::atomic<bool> work_{false};
   // Only the board owner's thread uses these.
-  SnapshotTaker taker_;
+  SnapshotTaker taker_{false};
   bool realtime_ = false;  // a served board: virtual time keeps with wall time
   uint64_t pace_virtual_origin_ = 0;
   int64_t pace_wall_origin_ = 0;
@@ -188,10 +190,6 @@ class View {
 
 std::atomic<View*> g_view{nullptr};
 std::mutex g_view_mutex;
-
-void service_trampoline() {
-  if (View* v = g_view.load(std::memory_order_acquire)) v->service();
-}
 
 bool View::start(const std::string& listen, std::string& why) {
   Endpoint e;
@@ -209,8 +207,14 @@ bool View::start(const std::string& listen, std::string& why) {
     why = "cannot listen on " + listen + " (" + std::strerror(errno) + ")";
     return false;
   }
-  simview_hook_Install(&service_trampoline);
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    listen_ended_.store(true);
+  });
+  // A stop that came before the server runs would find nothing to stop and wait for ever
+  // on its thread: the start returns once it runs.
+  while (!server_.is_running() && !listen_ended_.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -223,7 +227,6 @@ void View::stop() {
   cv_.notify_all();
   server_.stop();
   if (thread_.joinable()) thread_.join();
-  simview_hook_Install(nullptr);
 }
 
 void View::routes() {
@@ -259,7 +262,7 @@ void View::routes() {
     lock.unlock();
     if (!snap) return json_reply(res, 503, {{"error", "the board has not been reached yet"}});
     json j = to_json(*snap);
-    j["commands"] = commands_;
+    j["commands"] = commands_.load();
     json_reply(res, 200, j);
   });
 
@@ -286,7 +289,7 @@ void View::routes() {
           if (!snap) return sink.write(": idle\n\n", 9);
           *sent = snap->seq;
           json j = to_json(*snap);
-          j["commands"] = commands_;
+          j["commands"] = commands_.load();
           std::string msg = "data: " + j.dump() + "\n\n";
           if (!sink.write(msg.data(), msg.size())) return false;
           // Asked for at once, the next snapshot comes from the program's next access
@@ -317,7 +320,7 @@ void View::routes() {
   });
 
   server_.Post("/api/run", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!commands_)
+    if (!commands_.load())
       return json_reply(res, 404, {{"error", "this is a program's board: it takes no commands"}});
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded()) return json_reply(res, 400, {{"error", "the body is not JSON"}});
@@ -385,7 +388,7 @@ bool View::wait_snapshot(uint64_t after, std::shared_ptr<const Snapshot>& out,
 void View::service() {
   if (realtime_) keep_pace();
   if (!work_.exchange(false, std::memory_order_relaxed)) {
-    if (realtime_) simview_hook_Request();
+    if (realtime_) request_();
     return;
   }
   std::vector<PendingChange> changes;
@@ -409,7 +412,7 @@ void View::service() {
     if (snap) latest_ = snap;
   }
   cv_.notify_all();
-  if (realtime_) simview_hook_Request();
+  if (realtime_) request_();
 }
 
 // A served board's virtual time runs no faster than wall time, so a motion plays at the
@@ -466,11 +469,14 @@ void View::run_board(const SIMVIEW_Board& board) {
     std::lock_guard lock(m_);
     board_ = &board;
   }
+  // The board's logs are the view's alone here: it may empty them as they fill.
+  taker_ = SnapshotTaker(true);
   simtime_SetPacing(true);
   pace_virtual_origin_ = simtime_Now();
   pace_wall_origin_ = steady_ns();
   realtime_ = true;
-  simview_hook_Request();
+  commands_.store(true);
+  request_();
   while (!board.should_stop(board.ctx) && !stopping_.load()) {
     std::shared_ptr<Job> job;
     {
@@ -500,6 +506,7 @@ void View::run_board(const SIMVIEW_Board& board) {
     realtime_ = true;
   }
   realtime_ = false;
+  commands_.store(false);
   std::lock_guard lock(m_);
   board_ = nullptr;
 }
@@ -519,7 +526,8 @@ extern "C" __attribute__((visibility("default"))) bool tarnix_view_Start(
     if (why != nullptr && why_len > 0) std::snprintf(why, why_len, "%s", text.c_str());
     return false;
   };
-  if (config == nullptr || config->listen == nullptr) return fail("no address to listen on");
+  if (config == nullptr || config->listen == nullptr || config->request == nullptr)
+    return fail("no address to listen on");
   if (g_view.load() != nullptr) return fail("the view is already being served");
   // A program's view ends with the program: its threads stop before the process goes.
   tarnix::view::stop_at_exit_first();
@@ -531,6 +539,10 @@ extern "C" __attribute__((visibility("default"))) bool tarnix_view_Start(
   }
   g_view.store(v, std::memory_order_release);
   return true;
+}
+
+extern "C" __attribute__((visibility("default"))) void tarnix_view_Service(void) {
+  if (View* v = g_view.load(std::memory_order_acquire)) v->service();
 }
 
 extern "C" __attribute__((visibility("default"))) void tarnix_view_RunBoard(

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-/* What the simulator exports for its live view module, and what the module exports for
- * the simulator and the tool. Not part of the simulator's public API: the view module and
- * the simulator are built together. */
+/* What the live view module (libtarnix_simview) exports for the simulator, which loads it
+ * (simview_Start), and for the tool. Not part of the simulator's public API: the module
+ * and the simulator are built together. */
 #ifndef TARNIX_VIEW_HOOK_API_H
 #define TARNIX_VIEW_HOOK_API_H
 
@@ -12,13 +12,6 @@
 extern "C" {
 #endif
 
-/* In libtarnix_sim. Install gives the function the program's thread calls at its next
- * access once Request has been called (null uninstalls); Request may be called from any
- * thread. */
-void simview_hook_Install(void (*service)(void));
-void simview_hook_Request(void);
-
-/* In the view module (libtarnix_simview). */
 #define TARNIX_VIEW_MODULE "libtarnix_simview.so"
 
 /* What a served board runs commands with: the tool's side. */
@@ -43,14 +36,20 @@ typedef struct SIMVIEW_Board {
 typedef struct SIMVIEW_Config {
   const char* listen; /* "HOST:PORT" */
   const char* token;  /* null or "" for none; required for a non-loopback host */
-  bool commands;      /* serve the command endpoint (tarnix_view_RunBoard runs them) */
+  /* The simulator's: asks the board owner's thread, from any thread, to call
+   * tarnix_view_Service at its next access. */
+  void (*request)(void);
 } SIMVIEW_Config;
 
-/* Starts serving the page (and, with a runner, the command endpoint). False with the
- * reason in `why` (up to `why_len` bytes). One view per process. */
+/* Starts serving the page. False with the reason in `why` (up to `why_len` bytes). One
+ * view per process. */
 bool tarnix_view_Start(const SIMVIEW_Config* config, char* why, size_t why_len);
-/* Holds the board on the calling thread, which then owns it: runs the commands that come,
- * keeps virtual time with wall time in between and while they run, until should_stop. */
+/* On the board owner's thread, at an access after config->request: takes the snapshot
+ * and applies the scene changes the pages asked for. */
+void tarnix_view_Service(void);
+/* Holds the board on the calling thread, which then owns it: serves the command endpoint
+ * and runs the commands that come, keeps virtual time with wall time in between and while
+ * they run, until should_stop. */
 void tarnix_view_RunBoard(const SIMVIEW_Board* board);
 /* One request to a served board at `address` (HOST:PORT) with `token` (null for none):
  * POSTs `body` to `path` and hands each line of the reply to `on_line` as it comes.

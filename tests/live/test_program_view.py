@@ -105,3 +105,34 @@ def test_a_view_with_a_token_refuses_requests_without_it():
     assert post(port, {"op": "adc", "channel": 0, "volts": 1.0}) == 401
     out, err = proc.communicate(timeout=30)
     assert proc.returncode == 0, err
+
+
+def test_a_program_starts_and_stops_its_view_in_code():
+    import ctypes
+    lib = ctypes.CDLL(os.environ.get("TARNIX_SIM_LIBRARY", "build/default/sim/libtarnix_sim.so"))
+    lib.simview_Start.restype = ctypes.c_bool
+    lib.simview_Start.argtypes = (ctypes.c_char_p, ctypes.c_char_p)
+    lib.simview_Error.restype = ctypes.c_char_p
+    port = free_port()
+    assert lib.simview_Start(f"127.0.0.1:{port}".encode(), None), lib.simview_Error()
+    assert lib.simview_Error() == b""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        reply = b""
+        while chunk := s.recv(65536):
+            reply += chunk
+    assert reply.startswith(b"HTTP/1.1 200") and b"<title>Tarnix simulated board</title>" in reply
+    assert not lib.simview_Start(f"127.0.0.1:{free_port()}".encode(), None)
+    assert lib.simview_Error() == b"the view is already being served"
+    lib.simview_Stop()
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        still_listening = True
+    except OSError:
+        still_listening = False
+    assert not still_listening
+    assert not lib.simview_Start(b"0.0.0.0:1", b"")
+    assert b"which is not a loopback address, needs a token" in lib.simview_Error()
+    other = free_port()
+    assert lib.simview_Start(f"127.0.0.1:{other}".encode(), b"tok")
+    lib.simview_Stop()

@@ -128,16 +128,16 @@ bool should_stop(void*) {
 
 void serve(const std::string& listen, const GlobalOptions& g) {
   Session& s = session();
+  if (!s.lib.simview_Start(listen.c_str(), g.token.c_str()))
+    throw ToolFailure(std::string("serve: ") + s.lib.simview_Error());
+  // The module simview_Start loaded, for the board's side.
   void* module = load_view_module(s.lib);
-  auto start = reinterpret_cast<decltype(&tarnix_view_Start)>(::dlsym(module, "tarnix_view_Start"));
   auto run_board =
       reinterpret_cast<decltype(&tarnix_view_RunBoard)>(::dlsym(module, "tarnix_view_RunBoard"));
-  auto stop = reinterpret_cast<decltype(&tarnix_view_Stop)>(::dlsym(module, "tarnix_view_Stop"));
-  if (start == nullptr || run_board == nullptr || stop == nullptr)
-    throw ToolFailure("the live view module lacks its functions");
-  SIMVIEW_Config config{listen.c_str(), g.token.c_str(), true};
-  char why[256] = "";
-  if (!start(&config, why, sizeof why)) throw ToolFailure(std::string("serve: ") + why);
+  if (run_board == nullptr) {
+    s.lib.simview_Stop();
+    throw ToolFailure("the live view module lacks tarnix_view_RunBoard");
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, on_stop);
   std::signal(SIGTERM, on_stop);
@@ -145,7 +145,7 @@ void serve(const std::string& listen, const GlobalOptions& g) {
             << std::flush;
   SIMVIEW_Board board{run_one, should_stop, nullptr};
   run_board(&board);
-  stop();
+  s.lib.simview_Stop();
   std::cerr << "tarnix: served board closed\n";
 }
 
