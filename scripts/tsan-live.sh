@@ -22,7 +22,9 @@ export TARNIX_TOOL="$PWD/$build/bin/tarnix" TARNIX_RANGEFINDER="$PWD/$build/bin/
 export TARNIX_PACED_PROGRAM="$PWD/$build/bin/live-paced-program"
 export TARNIX_SCREENSHOT_DIR="$PWD/$build"
 status=0
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/live || status=$?
+# The case that loads the simulator into the test's own (uninstrumented) Python is left
+# to the other builds: the sanitizer's runtime cannot be loaded that late.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/live -k "not in_code" || status=$?
 if compgen -G "$reports/tsan*" >/dev/null; then
   cat "$reports"/tsan*
   echo "tsan-live: ThreadSanitizer reported the above" >&2
