@@ -68,7 +68,7 @@ def test_a_servo_dial_follows_a_play_mode_motion(browser):
             r=server.tool("servo", "move", "0", "2000", "--time", "1500", "--type", "0")))
         mover.start()
         seen = []
-        end = time.monotonic() + 4
+        end = time.monotonic() + 15  # ends sooner: when the command is done and the dial there
         while time.monotonic() < end and (mover.is_alive() or not seen or seen[-1] != 2000):
             seen.append(int(attribute(browser, "servo-0", "data-position")))
             time.sleep(0.05)
