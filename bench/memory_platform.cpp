@@ -51,5 +51,13 @@ uint32_t clock_ms() {
 uint32_t tsc_low() {
   return ++g_ticks;
 }
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
+
+// The memory board announces no board version.
+bool take_board_version(int*) {
+  return false;
+}
 
 }  // namespace tarnix::platform

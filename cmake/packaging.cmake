@@ -40,7 +40,8 @@ add_library(tarnix_sim_rest STATIC ${_tarnix_rest_modules} $<TARGET_OBJECTS:tarn
 add_dependencies(tarnix_rest tarnix_modules tarnix_platform_linux)
 add_dependencies(tarnix_sim_rest tarnix_modules tarnix_sim_objects)
 set_target_properties(tarnix_rest tarnix_sim_rest PROPERTIES LINKER_LANGUAGE CXX)
-install(TARGETS tarnix_rest tarnix_sim_rest ARCHIVE DESTINATION ${TARNIX_INSTALL_OBJECTDIR})
+install(TARGETS tarnix_rest tarnix_sim_rest ARCHIVE DESTINATION ${TARNIX_INSTALL_OBJECTDIR}
+        COMPONENT dev)
 # The C++ runtime the archives' code needs, named in the CMake package so that a program
 # linked by the C compiler gets it too (the C library and libgcc it links anyway).
 set(TARNIX_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
@@ -49,11 +50,21 @@ list(REMOVE_DUPLICATES TARNIX_CXX_RUNTIME)
 
 foreach(_module IN LISTS TARNIX_OBJECT_MODULES)
   install(FILES "$<FILTER:$<TARGET_OBJECTS:tarnix_modules>,INCLUDE,/${_module}\\.cpp\\.o$>"
-          DESTINATION ${TARNIX_INSTALL_OBJECTDIR} RENAME ${_module}.o)
+          DESTINATION ${TARNIX_INSTALL_OBJECTDIR} RENAME ${_module}.o COMPONENT dev)
 endforeach()
+# Installed without their debugging sections (the build keeps them): a program still
+# links from them, and the development package stays small.
+install(CODE "
+  file(GLOB _installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNIX_INSTALL_OBJECTDIR}/*\")
+  foreach(_file IN LISTS _installed)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${_file}\" RESULT_VARIABLE _rc)
+    if(_rc)
+      message(FATAL_ERROR \"cannot strip \${_file}\")
+    endif()
+  endforeach()" COMPONENT dev)
 
 # --- CMake package --------------------------------------------------------------------
-install(EXPORT TarnixTargets NAMESPACE Tarnix:: DESTINATION ${TARNIX_INSTALL_CMAKEDIR})
+install(EXPORT TarnixTargets NAMESPACE Tarnix:: DESTINATION ${TARNIX_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(cmake/TarnixConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/TarnixConfig.cmake
   INSTALL_DESTINATION ${TARNIX_INSTALL_CMAKEDIR}
@@ -64,7 +75,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TarnixConfigVersion
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TarnixConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/TarnixConfigVersion.cmake
-        DESTINATION ${TARNIX_INSTALL_CMAKEDIR})
+        DESTINATION ${TARNIX_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # --- pkg-config -----------------------------------------------------------------------
 # The files find the prefix from where they lie, so an installation moved elsewhere (or
@@ -73,35 +84,13 @@ file(RELATIVE_PATH TARNIX_PC_TO_PREFIX /prefix/${TARNIX_INSTALL_PKGCONFIGDIR} /p
 string(REGEX REPLACE "/$" "" TARNIX_PC_TO_PREFIX "${TARNIX_PC_TO_PREFIX}")
 foreach(_pc tarnix tarnix_sim)
   configure_file(cmake/${_pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${_pc}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${_pc}.pc DESTINATION ${TARNIX_INSTALL_PKGCONFIGDIR})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${_pc}.pc DESTINATION ${TARNIX_INSTALL_PKGCONFIGDIR}
+          COMPONENT dev)
 endforeach()
 
 # --- Example scenes -------------------------------------------------------------------
 # The scenes the docs and `tarnix --sim --scene` speak of, for users without the tree.
-install(DIRECTORY scenes/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnix/scenes
+install(DIRECTORY scenes/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnix/scenes COMPONENT tool
         FILES_MATCHING PATTERN "*.toml")
 
-# --- Debian package -------------------------------------------------------------------
-# `cpack -G DEB` in a build directory makes tarnix_<version>_<arch>.deb of all that
-# `cmake --install` installs, under /usr.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tarnix)
-set(CPACK_PACKAGE_VENDOR "Tarnix developers")
-set(TARNIX_PACKAGE_CONTACT "Tarnix developers <tarnix@localhost>"
-    CACHE STRING "Maintainer named in the Debian package")
-set(CPACK_PACKAGE_CONTACT "${TARNIX_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Hardware I/O library for the Vantrel robot controller, with a board simulator")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A shlibs file and the ldconfig trigger, so the shared libraries are found once the
-# package is installed and other packages get the right dependency on them.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Programs and shared libraries lose their debugging sections; the module objects and
-# the archives are installed as they are, since a program still links from them.
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+include(cmake/debian.cmake)

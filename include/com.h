@@ -82,10 +82,14 @@ extern "C" {
  * After a failure the port is closed again, with the driver's settings as found. */
 bool com_Init(int com, int duplex);
 
-/* Closes the port: the driver gets back the line settings and time-outs found at opening,
- * the UART its turbo and FIFO32 modes, and the I/O section is given back. Does nothing for
- * a port that is not open or a number outside 0..3 (which records 704 "serial port %d
- * doesn't exist"). */
+/* Closes the port. First the bytes handed over leave the line at the port's settings: the
+ * driver hands the UART the rest, then the UART's transmitter empties (waited for at most
+ * 5000 ms plus twice the line time of 33 frames; a line that does not empty, or a drain the
+ * driver fails, is a warning on the log stream and the port closes all the same). Then
+ * the driver gets back the line settings and time-outs found at opening, the UART its
+ * turbo and FIFO32 modes, and the I/O section is given back. Does nothing for a port that
+ * is not open or a number outside 0..3 (which records 704 "serial port %d doesn't
+ * exist"). */
 void com_Close(int com);
 
 /* True while the port is open; false for a number outside 0..3, without an error. */
@@ -94,24 +98,30 @@ bool com_InUse(int com);
 /* Sets the baud rate by code (COM_UBAUD_*: the UART divisor for a 115200 base). Bit 15
  * (COM_UBAUD_TURBO) turns turbo mode on, its absence turns it off; 0x8002, 0x8003 and
  * 0x8006 give 57600, 38400 and 19200 baud with turbo on. A code not in the list leaves the
- * rate as it is but still writes the settings. Needs the port open. Fails with 704 "fail
- * to set DCB settings" (the rate stays as it was). */
+ * rate as it is but still writes the settings. Needs the port open. Bytes sent before
+ * leave the line at the old rate first, as com_Close lets them (a line that does not
+ * empty is a warning, and the rate changes all the same). Fails with 704 "fail to set DCB
+ * settings" (the rate stays as it was). */
 bool com_SetBaud(int com, unsigned int code);
 
-/* Sets the frame format: bytesize data bits (5..8, stored as given: the driver refuses
- * other sizes), stopbit COM_STOPBIT_1 or _2, parity COM_NOPARITY, COM_ODDPARITY or
- * COM_EVENPARITY; another stop-bit or parity value leaves that setting as it is. Needs the
- * port open. Fails with 704 "fail to set DCB settings". */
+/* Sets the frame format: bytesize data bits (5..8), stopbit COM_STOPBIT_1 or _2, parity
+ * COM_NOPARITY, COM_ODDPARITY or COM_EVENPARITY; another stop-bit or parity value leaves
+ * that setting as it is. Needs the port open. Bytes sent before leave in the old format
+ * first, as with com_SetBaud. Fails with 704 "COM%d can't send %d data bits (5 to 8)"
+ * before anything changes, or 704 "fail to set DCB settings" for a frame the driver
+ * refuses (five data bits with two stop bits; the values stay set for the next successful
+ * change). */
 bool com_SetFormat(int com, int bytesize, int stopbit, int parity);
 
 /* Turbo mode exists on CPU code 23 only; elsewhere these do nothing and it reads false.
- * They set, clear and read the UART's turbo bit in the south bridge, open or not. */
+ * They set, clear and read the UART's turbo bit in the south bridge, open or not; on an
+ * open port the bytes sent before leave first, as with com_SetBaud. */
 void com_EnableTurboMode(int com);
 void com_DisableTurboMode(int com);
 bool com_IsTurboMode(int com);
 
-/* Set, clear and read the UART's FIFO32 bit (the 32-byte FIFO), on every CPU, open or not.
- * com_Init turns it on. */
+/* Set, clear and read the UART's FIFO32 bit (the 32-byte FIFO), on every CPU, open or not;
+ * on an open port the bytes sent before leave first. com_Init turns it on. */
 void com_EnableFIFO32(int com);
 void com_DisableFIFO32(int com);
 bool com_IsFIFO32Mode(int com);
@@ -123,14 +133,17 @@ bool com_IsFIFO32Mode(int com);
  * less: nothing). On an RTS-switched port the thread runs at the highest priority with RTS
  * active while sending, and RTS drops once the transmitter is empty (com_FlushWFIFO; its
  * failure is recorded but the send still succeeds). Fails with 730 "WriteFile() fails" or
- * "time-out to write bytes". */
+ * "time-out to write bytes" (a chunk of which the driver took nothing more for 5000 ms; a
+ * chunk taken whole counts as sent however long the driver held the write, as at low
+ * rates with a full queue). */
 bool com_Send(int com, const unsigned char* buf, int len);
 
 /* com_Send of one byte. */
 bool com_Write(int com, unsigned char byte);
 
 /* Formats like printf (at most 511 characters; a longer text is cut) and sends the text
- * without its terminating zero. */
+ * without its terminating zero. A null fmt fails with 704 "com_printf() receives a NULL
+ * format" (comN_printf: "comN_printf() ...") and sends nothing. */
 bool com_printf(int com, const char* fmt, ...) TARNIX_PRINTF(2, 3);
 
 /* Receives exactly `len` bytes into buf (len 0 or less: nothing), waiting up to 5000 ms
@@ -168,8 +181,16 @@ unsigned int com_getch(int com);
 
 /* The servo-bus exchange: discards stale input, sends the command, on a self-feedback
  * port reads back and checks its echo, then receives rlen reply bytes (none when rbuf is
- * null). Fails as com_Send and com_Receive do (an echo byte that does not come: 720), or
- * with 704 "receive a wrong self-feedback byte" when the echo differs from what was sent. */
+ * null). Fails as com_Send and com_Receive do (an echo byte that does not come: 720), with
+ * 704 "fail to clear read FIFO" (nothing sent: the stale input would be read as the echo
+ * or the reply), with 704 "receive a wrong self-feedback byte" when the echo differs from
+ * what was sent, or with 704 "receive self-feedback bytes on RTS-switched COM%d" when a
+ * port the board version calls RTS-switched heard its own command while sending (the line
+ * is a self-feedback bus: its echo would be taken for the reply).
+ * Read the whole reply (or wait until the device has finished): bytes of a reply not read
+ * are discarded at the next exchange, but a device still answering would talk over the
+ * next command on a half-duplex bus. Line errors (parity, framing, overrun) are not
+ * reported; protocols on these buses carry checksums of their own. */
 bool com_ServoTRX(int com, const unsigned char* sbuf, int slen, unsigned char* rbuf, int rlen);
 
 /* --- Linux extension --------------------------------------------------------------------- */

@@ -66,14 +66,17 @@ int pwm_NumCh(void);
  * pwm_SetPulse takes microseconds, pwm_SetPulse_10MHZ units of 100 ns and
  * pwm_SetPulse_50MHZ units of 20 ns (50 MHz clock only). The duty (high time) must be at
  * least 1 and below the period. Each writes the channel's high time (duty) and low time
- * (period - duty) in clock ticks, without overflow checks, and returns true; checked in
- * this order, it fails with 310 "channel %d doesn't exist" (a channel the board does not
- * have, or the service closed), 311 "invalid pulse setting" (duty 0 or not below the
- * period) and, for pwm_SetPulse_50MHZ on the 10 MHz clock, 312 "PWM clock mode doesn't
- * match (require 50MHZ)". */
+ * (period - duty) in clock ticks and returns true; checked in this order, it fails with
+ * 310 "channel %d doesn't exist" (a channel the board does not have, or the service
+ * closed), 311 "invalid pulse setting" (duty 0 or not below the period), 311 "pulse
+ * setting too long for the PWM clock" (a high or low time whose ticks do not fit the
+ * 32-bit registers: from 85,899,346 us at 50 MHz, 429,496,730 us at 10 MHz) and, for
+ * pwm_SetPulse_50MHZ on the 10 MHz clock, 312 "PWM clock mode doesn't match (require
+ * 50MHZ)". */
 
-/* Selects the channel clock (0: 10 MHz, any other value: 50 MHz) and the tick conversion
- * of the pulse setters. Needs no opening; pwm_Init2 sets it. */
+/* Selects the channel clock (0: 10 MHz, any other value: 50 MHz) in the setting register
+ * and the tick conversion of the pulse setters alike. Needs no opening; pwm_Init2 sets
+ * it. */
 void pwm_SetBaseClock(int clock);
 bool pwm_SetPulse(int channel, uint32_t period, uint32_t duty);
 bool pwm_SetPulse_10MHZ(int channel, uint32_t period, uint32_t duty);
@@ -81,7 +84,9 @@ bool pwm_SetPulse_50MHZ(int channel, uint32_t period, uint32_t duty);
 
 /* --- Guarded single-channel setters -------------------------------------------------------
  * pwm_X(channel, ...) is pwmdx_X(channel, ...) (pwmdx.h) for a channel the board has;
- * otherwise, and while the service is closed, it does nothing and records nothing. */
+ * otherwise, and while the service is closed, it does nothing and records nothing.
+ * pwm_SetCountingMode and pwm_SetWaveform likewise do nothing for a value other than 0 or
+ * 1 (the register layer would add it shifted, and 2 would start the channel). */
 void pwm_EnablePin(int channel);
 void pwm_DisablePin(int channel);
 void pwm_Lock(int channel);

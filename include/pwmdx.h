@@ -41,8 +41,11 @@ extern "C" {
 
 /* Programs `base` (bits 15..9) and decoding on, keeping the IRQ and clock, and addresses
  * the block at `base` from now on. A base that is not a multiple of 0x200 below 0x10000,
- * or whose block (0x18C ports) would cover the PCI configuration ports 0xCF8..0xCFF,
- * records 313 "invalid PWM base address 0x%X" and changes nothing. */
+ * or whose block (0x18C ports) would cover the PCI configuration ports 0xCF8..0xCFF, the
+ * board's fixed devices (interrupt controllers, timer, keyboard controller, CMOS, GPIO
+ * ports 0x78..0x7C and 0x98..0x9C) or another controller's block (COM1..COM4, the I2C
+ * modules at 0xFB00, SPI at 0xFC00), records 313 "invalid PWM base address 0x%X" and
+ * changes nothing: bases 0x0000, 0x0200, 0x0C00, 0xFA00 and 0xFC00. */
 void pwm_SetBaseAddress(uint32_t base);
 /* Takes the base the register holds and addresses the block there; returns it, or 0 when
  * decoding is off (nothing changes). */
@@ -53,7 +56,7 @@ void pwm_SelectClock(int clock);
 /* Sets the IRQ field (irq 0..15, the low four bits). The library installs no handler. */
 void pwm_SetIRQ(int irq);
 /* Writes the whole setting register and addresses the block at its base field; a base
- * field whose block would cover 0xCF8..0xCFF records 313 and writes nothing. */
+ * field pwm_SetBaseAddress refuses records 313 and writes nothing. */
 void pwm_SetPWMSettingREG(uint32_t value);
 /* The whole setting register. */
 uint32_t pwm_ReadPWMSettingREG(void);

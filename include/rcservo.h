@@ -13,7 +13,14 @@
  * - Free servo pins (of channels not in use) as plain GPIO pins.
  *
  * Channel numbers are compared unsigned: negative numbers count as above 31. Widths and
- * periods are microseconds. Frames and position arrays hold 32 entries, one per channel. */
+ * periods are microseconds. Frames and position arrays hold 32 entries, one per channel;
+ * a null one is refused with 463 "%s() receives a NULL buffer" (naming the operation)
+ * before anything is touched, whatever the library's state.
+ *
+ * Every wait on the controller (a pulse count running down, play channels ending their
+ * period) gives up once the count has stood still for twice the channel's period plus
+ * 100 ms: 420 "PWM channel %d doesn't count its pulses" is recorded and the channel is
+ * stopped where it is. */
 #ifndef TARNIX_RCSERVO_H
 #define TARNIX_RCSERVO_H
 
@@ -60,16 +67,20 @@ extern "C" {
  * used servos, gives the used pins to their channels, waits the longest post-switch
  * delay, sends each feedback servo one command-0 pulse and leaves the others idle, then
  * enters capture mode. Fails with 401 "can't use RCSERVO & PWM lib at the same time" (the
- * PWM service is open), 400 "RCSERVO lib was already opened", or the errors of pwm_Init2
- * (io_Init's, see io.h). */
+ * PWM service is open), 400 "RCSERVO lib was already opened", the errors of pwm_Init2
+ * (io_Init's, see io.h), 311 "invalid pulse setting" (a used feedback servo's command 0
+ * not below twice its period: nothing is touched) or 420 (the controller did not count
+ * the command pulse: the pins go back to GPIO and the PWM service closes again). */
 bool rcservo_Init(uint32_t mask);
 /* rcservo_Init, giving unset used channels type 0 (feedback) instead of type 1. */
 bool rcservo_Initialize(uint32_t mask);
 
 /* Ends any play motion or pulse train (PWM mode, each train finishing its period), sends
  * each feedback servo one more command-0 pulse, gives every used pin back with the GPIO
- * direction and level it had before opening, and closes the PWM service. Does nothing
- * when the library is closed. */
+ * direction and level it had before opening, and closes the PWM service. A command that
+ * cannot be sent (not below twice the period, 311) is left out with "WARNING:
+ * rcservo_Close() can't send command 0 to channel %d!"; the pins go back all the same.
+ * Does nothing when the library is closed. */
 void rcservo_Close(void);
 
 /* True while the library is open. */
@@ -133,7 +144,10 @@ bool rcservo_SetPlayModeCMD(int channel, int cmd);
  * rcservo_ReadPosition() can't work in PLAY or PWM mode!" and "... receives an unknown
  * command for reading feedback!") outside capture mode or for a command outside 0..7; and
  * once the servo's failure limit (rcservo_SetReadFBParams3) is reached. A position is the
- * answer's width in us plus the offset, kept within the servo's width limits. */
+ * answer's width in measuring steps of `resolution` x 0.1 us (microseconds at the default
+ * resolution 10) plus the offset, kept within the servo's width limits. A train the
+ * application left on the channel first ends at its period. A controller that stops
+ * counting (420) fails the read at once. */
 
 /* One position of `channel`: the median of `samples` captures when the servo's options
  * have RCSERVO_FB_MEDIAN, else the first capture that succeeds. */
@@ -156,9 +170,10 @@ void rcservo_DisableMPOS(void);
 /* Leaves play mode (every play channel finishes its period and stops) or PWM mode (every
  * train finishes its period) and enters capture mode. */
 void rcservo_EnterCaptureMode(void);
-/* One command pulse, nothing measured. A command number outside 0..7 sends nothing.
- * Only in capture mode and on a used channel; otherwise nothing happens. Returns once
- * the pulse has gone out. */
+/* One command pulse, nothing measured. A command number outside 0..7 sends nothing, nor
+ * does a command width not below the servo's period (311 "invalid pulse setting").
+ * Only in capture mode and on a used channel; otherwise nothing happens. A train under way
+ * on the channel first ends at its period. Returns once the pulse has gone out. */
 void rcservo_SendCMD(int channel, int cmd);
 
 /* --- Play mode --------------------------------------------------------------------------
@@ -171,8 +186,10 @@ void rcservo_SendCMD(int channel, int cmd);
  * advanced by the application calling rcservo_PlayAction or rcservo_PlayActionMix in its
  * loop. A width the servo does not take (outside its width limits and not a command
  * width) leaves the channel as it is, with "WARNING: %s() receives width %lu out of range
- * for channel %d!" on the log stream. Nothing here records an error code. Frames and
- * width arrays hold 32 entries. */
+ * for channel %d!" on the log stream. A motion's targets are checked when it starts: a
+ * play channel's target that its servo does not take is refused with 463 "%s() receives
+ * width %lu out of range for channel %d", and no motion starts (one under way goes on).
+ * Frames and width arrays hold 32 entries. */
 
 /* Enters play mode with the used feedback servos as play channels, starting from the
  * positions read from them (command rcservo_SetPlayModeCMD). A servo that cannot be read
@@ -229,7 +246,11 @@ void rcservo_MoveToMix(const uint32_t* frame, uint32_t duration, const int32_t* 
  *   430 "zero period or duty"            (rcservo_SendCPWM)
  *   430 "too large pulse count"          (a count above PWM_MAX_PULSE_COUNT)
  *   311 "invalid pulse setting"          (duty not below the period)
- * all checked before the running train is touched. */
+ *   311 "pulse setting too long for the PWM clock"   (ticks past 32 bits, see pwm.h)
+ * all checked before the running train is touched; then, for a used channel,
+ *   430 "the PWM service was closed under RCSERVO lib"         (pwm_Close was called)
+ *   430 "PWM channel %d was switched off under RCSERVO lib"    (the service reopened)
+ *   420 "PWM channel %d doesn't count its pulses"   (the train under way did not end). */
 
 /* rcservo_EnterCaptureMode (a motion or train under way stops), then PWM mode. */
 void rcservo_EnterPWMMode(void);

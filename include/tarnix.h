@@ -13,5 +13,6 @@
 #include "rcservo.h"
 #include "spi.h"
 #include "spidx.h"
+#include "tarnix_version.h"
 
 #endif /* TARNIX_H */

@@ -5,8 +5,8 @@ integer constant the public headers declare, for the ctypes layer to bind.
 Usage: gen_api.py [--cc CC] [--check] [--output FILE] [HEADER...]
 (no header: include/*.h and sim/include/*.h of this tree)
 
-The C preprocessor reads each header, so the macro-built wrapper families come out as
-the compiler sees them. A header's table holds only its own declarations: what the
+The C preprocessor reads each header, so every declaration, macros expanded, comes out
+as the compiler sees it. A header's table holds only its own declarations: what the
 headers it includes declare is taken off. The standard headers are replaced by empty
 ones, so `bool` and `uint8_t` keep their spelling. With --check nothing is written; the
 exit status tells whether the output file is up to date.

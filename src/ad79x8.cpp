@@ -31,6 +31,15 @@ int AD79x8_readBuffer[8] = {};
 bool AD79x8_sequenceLoaded = false;
 }
 
+void tarnix::ad79x8::reset_state() {
+  AD79x8_inUse = false;
+  AD79x8_currentCoding = 0;
+  AD79x8_usedChannels = 0;
+  AD79x8_numChannels = 0;
+  for (int& v : AD79x8_readBuffer) v = 0;
+  AD79x8_sequenceLoaded = false;
+}
+
 namespace {
 
 // Control word bits.

@@ -1,6 +1,12 @@
 // Process-wide state of the AD79x8 converter driver, for its tests.
 #pragma once
 
+namespace tarnix::ad79x8 {
+// Every global of the converter's layer back to its value at load time, as a fresh
+// process has it (for tests).
+void reset_state();
+}  // namespace tarnix::ad79x8
+
 extern "C" {
 extern bool AD79x8_inUse;
 extern int AD79x8_currentCoding;

@@ -74,6 +74,20 @@ void change_config(int com, uint32_t bit, bool on) {
   write_config(com, on ? (r | bit) : (r & ~bit));
 }
 
+// Turbo mode changes the line rate and a FIFO mode change may clear the FIFO: on an open
+// port the bytes handed over leave first.
+void settle_if_open(int com, const char* fn) {
+  if (COM_ioSection[com] != -1) tarnix::com::settle_line(com, fn);
+}
+
+void set_turbo(int com, bool on) {
+  if (io_CpuID() == CPU_QZR2_V3) change_config(com, bits_of(com).turbo, on);
+}
+
+void set_fifo32(int com, bool on) {
+  change_config(com, bits_of(com).fifo32, on);
+}
+
 // --- Bus modes ------------------------------------------------------------------------------
 constexpr int kDefaultRequest = COM_DEFAULT_DUPLEX;
 
@@ -120,6 +134,7 @@ constexpr BaudCode kBaudCodes[] = {{1, 115200}, {2, 57600}, {3, 38400}, {6, 1920
 constexpr unsigned kTurboRequest = COM_UBAUD_TURBO;
 constexpr unsigned kTurboCodes[] = {0x8002, 0x8003, 0x8006};
 
+constexpr int kFewestDataBits = 5;
 constexpr uint8_t kRawDataBits = 8;
 constexpr std::size_t kQueueBytes = 8192;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
@@ -139,6 +154,9 @@ bool apply_line(int com) {
   err_SetMsg(kErrDriver, "fail to set DCB settings");
   return false;
 }
+
+// A baud-rate code applied, with the turbo bit it asks for (com_SetBaud without the wait).
+bool set_baud(int com, unsigned int code);
 
 }  // namespace
 
@@ -170,12 +188,14 @@ TARNIX_API bool com_IsTurboMode(int com) {
 
 TARNIX_API void com_EnableTurboMode(int com) {
   if (!valid_port(com) || io_CpuID() != CPU_QZR2_V3) return;
-  change_config(com, bits_of(com).turbo, true);
+  settle_if_open(com, "com_EnableTurboMode");
+  set_turbo(com, true);
 }
 
 TARNIX_API void com_DisableTurboMode(int com) {
   if (!valid_port(com) || io_CpuID() != CPU_QZR2_V3) return;
-  change_config(com, bits_of(com).turbo, false);
+  settle_if_open(com, "com_DisableTurboMode");
+  set_turbo(com, false);
 }
 
 TARNIX_API bool com_IsFIFO32Mode(int com) {
@@ -184,11 +204,15 @@ TARNIX_API bool com_IsFIFO32Mode(int com) {
 }
 
 TARNIX_API void com_EnableFIFO32(int com) {
-  if (valid_port(com)) change_config(com, bits_of(com).fifo32, true);
+  if (!valid_port(com)) return;
+  settle_if_open(com, "com_EnableFIFO32");
+  set_fifo32(com, true);
 }
 
 TARNIX_API void com_DisableFIFO32(int com) {
-  if (valid_port(com)) change_config(com, bits_of(com).fifo32, false);
+  if (!valid_port(com)) return;
+  settle_if_open(com, "com_DisableFIFO32");
+  set_fifo32(com, false);
 }
 
 TARNIX_API bool com_Init(int com, int duplex) {
@@ -256,31 +280,30 @@ TARNIX_API bool com_Init(int com, int duplex) {
   info.newstate.data_bits = kRawDataBits;
   info.newstate.parity = plat::Parity::None;
   info.newstate.stop_bits = plat::StopBits::One;
-  apply_line(com);  // a failure is recorded, the port opens all the same
-  com_SetBaud(com, COM_UBAUD_115200);
-  com_EnableFIFO32(com);
+  apply_line(com);                  // a failure is recorded, the port opens all the same
+  set_baud(com, COM_UBAUD_115200);  // nothing sent yet: no line to let empty
+  set_fifo32(com, true);
   return true;
 }
 
 TARNIX_API void com_Close(int com) {
   if (!valid_port(com) || !com_InUse(com)) return;
   COM_Info& info = COM_info[com];
+  // What was handed to the driver leaves at the settings it was sent with; the settings
+  // found at open would send the rest at another rate. A line that does not empty is
+  // reported, and the port closes all the same.
+  tarnix::com::settle_line(com, "com_Close");
   plat::serial_set_timeouts(info.handle, info.oldtimeouts);
   plat::serial_set_line(info.handle, info.oldstate);
   close_handle(com);
-  if (COM_oldTurboMode[com])
-    com_EnableTurboMode(com);
-  else
-    com_DisableTurboMode(com);
-  if (COM_oldFIFO32Mode[com])
-    com_EnableFIFO32(com);
-  else
-    com_DisableFIFO32(com);
+  set_turbo(com, COM_oldTurboMode[com]);
+  set_fifo32(com, COM_oldFIFO32Mode[com]);
   release(com);
 }
 
-TARNIX_API bool com_SetBaud(int com, unsigned int code) {
-  if (!usable(com)) return false;
+namespace {
+
+bool set_baud(int com, unsigned int code) {
   unsigned divisor = code;
   for (unsigned t : kTurboCodes)
     if (code == t) divisor = code & ~kTurboRequest;
@@ -292,17 +315,30 @@ TARNIX_API bool com_SetBaud(int com, unsigned int code) {
     line.baud = previous;
     return false;
   }
-  if ((code & kTurboRequest) != 0)
-    com_EnableTurboMode(com);
-  else
-    com_DisableTurboMode(com);
+  set_turbo(com, (code & kTurboRequest) != 0);
   return true;
+}
+
+}  // namespace
+
+// A new rate or format applies to the bytes still queued as well: they leave first, at
+// the settings they were sent with.
+TARNIX_API bool com_SetBaud(int com, unsigned int code) {
+  if (!usable(com)) return false;
+  tarnix::com::settle_line(com, "com_SetBaud");
+  return set_baud(com, code);
 }
 
 TARNIX_API bool com_SetFormat(int com, int bytesize, int stopbit, int parity) {
   if (!usable(com)) return false;
+  // The UART sends frames of 5 to 8 data bits; a larger count would be cut to a byte and
+  // taken for another size.
+  if (bytesize < kFewestDataBits || bytesize > kRawDataBits) {
+    err_SetMsg(kErrDriver, "COM%d can't send %d data bits (5 to 8)", com + 1, bytesize);
+    return false;
+  }
+  tarnix::com::settle_line(com, "com_SetFormat");
   plat::SerialLine& line = COM_info[com].newstate;
-  // Stored as given: the driver refuses a size it cannot send.
   line.data_bits = static_cast<uint8_t>(bytesize);
   if (stopbit == COM_STOPBIT_1) line.stop_bits = plat::StopBits::One;
   if (stopbit == COM_STOPBIT_2) line.stop_bits = plat::StopBits::Two;

@@ -52,6 +52,7 @@
     va_start(ap, fmt);                                                             \
     int len = tarnix::com::format(text, fmt, ap);                                  \
     va_end(ap);                                                                    \
+    if (len < 0) return !tarnix::com::refuse_format(n - 1, "com" #n "_printf");    \
     return com##n##_Send(reinterpret_cast<const unsigned char*>(text), len);       \
   }
 

@@ -17,7 +17,23 @@ bool valid_port(int com);
 bool usable(int com);
 // Formats into the module's 512-byte buffer, cut at 511 characters; returns the length
 // of the text (0 for a format the C library cannot render).
+// A null format gives -1.
 int format(char (&buf)[512], const char* fmt, va_list ap);
+// Refuses a null format of `fn` (704), or the port itself; always true, for the caller's
+// failure exit.
+bool refuse_format(int com, const char* fn);
+
+// Lets what was handed to the driver of an open port leave the line: the driver's drain
+// (every byte handed to the UART), then the UART's transmitter until its last stop bit is
+// out, that wait bounded by transmitter_bound_ms. Records nothing.
+enum class Drain { Done, DriverFailed, TransmitterBusy };
+Drain drain_line(int com);
+// The longest wait for the transmitter of a port to empty, at its present settings.
+uint32_t transmitter_bound_ms(int com);
+// Before a change of what the line carries (rate, format, turbo or FIFO mode, the
+// settings given back at close): the bytes already handed over go out as they were sent.
+// A line that does not empty is reported as a warning of `fn`, and the change goes on.
+void settle_line(int com, const char* fn);
 
 }  // namespace tarnix::com
 

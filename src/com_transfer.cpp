@@ -59,13 +59,6 @@ uint32_t frame_bits(const plat::SerialLine& l) {
   return bits + (l.stop_bits == plat::StopBits::One ? 1u : 2u);
 }
 
-uint32_t transmitter_bound_ms(int com) {
-  const plat::SerialLine& l = COM_info[com].newstate;
-  uint32_t baud = l.baud != 0 ? l.baud : kSlowestBaud;
-  uint32_t drain_ms = (kLargestFifo + 1) * frame_bits(l) * kMsPerSecond / baud + 1;
-  return kChunkTimeoutMs + 2 * drain_ms;
-}
-
 // The sending thread runs at the highest priority while RTS holds the line.
 void raise_priority() {
   COM_oldPriority = plat::thread_priority();
@@ -76,7 +69,9 @@ void restore_priority() {
 }
 
 // One chunk: written until it is all out, each successful write followed by the look at
-// the clock (also the write that completes the chunk).
+// the clock. The time-out is for a driver that stops taking bytes: a write that took the
+// chunk's last byte has sent the chunk, however long the driver held it (a full queue
+// at a low rate), and calling that a failure would have the caller send it twice.
 bool send_chunk(int com, const unsigned char* buf, int chunk) {
   uint32_t start = timer_nowtime();
   while (chunk > 0) {
@@ -85,12 +80,12 @@ bool send_chunk(int com, const unsigned char* buf, int chunk) {
       err_SetMsg(kErrWrite, "WriteFile() fails");
       return false;
     }
-    if (timer_nowtime() - start > kChunkTimeoutMs) {
+    buf += written;
+    chunk -= static_cast<int>(written);
+    if (chunk > 0 && timer_nowtime() - start > kChunkTimeoutMs) {
       err_SetMsg(kErrWrite, "time-out to write bytes");
       return false;
     }
-    buf += written;
-    chunk -= static_cast<int>(written);
   }
   return true;
 }
@@ -141,21 +136,21 @@ bool receive_all(int com, unsigned char* buf, int len) {
   return true;
 }
 
-}  // namespace
-
-namespace tarnix::com {
-
-int format(char (&buf)[512], const char* fmt, va_list ap) {
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  if (n < 0) return 0;
-  constexpr int kLongest = static_cast<int>(sizeof buf) - 1;
-  return n > kLongest ? kLongest : n;
+// The UART's transmitter, after the driver's drain: empty once the last stop bit is out.
+bool transmitter_empties(int com) {
+  uint16_t status = static_cast<uint16_t>(COM_baseAddr[com] + kLineStatus);
+  uint32_t bound = tarnix::com::transmitter_bound_ms(com);
+  uint32_t start = timer_nowtime();
+  while ((io_inpb(status) & kTransmitterIdle) != kTransmitterIdle)
+    if (timer_nowtime() - start > bound) return false;
+  return true;
 }
 
-}  // namespace tarnix::com
-
-TARNIX_API bool com_Send(int com, const unsigned char* buf, int len) {
-  if (!usable(com) || refuse_null(buf, len, "com_Send")) return false;
+// A send; on an RTS-switched port `heard` (when not null) gets the count of bytes received
+// by the moment the transmitter emptied, while RTS still held the line: on a bus that
+// RTS really switches the receiver hears nothing then, and no device can have answered
+// a command whose last bit has only just left.
+bool send(int com, const unsigned char* buf, int len, int* heard) {
   bool rts = rts_switched(com);
   if (rts) {
     raise_priority();
@@ -163,11 +158,68 @@ TARNIX_API bool com_Send(int com, const unsigned char* buf, int len) {
   }
   bool ok = send_all(com, buf, len);
   if (rts) {
-    if (ok) com_FlushWFIFO(com);  // its failure is recorded; the bytes were sent
+    if (ok) {
+      com_FlushWFIFO(com);  // its failure is recorded; the bytes were sent
+      if (heard != nullptr) *heard = count_rfifo(com);
+    }
     plat::serial_set_rts(handle_of(com), false);
     restore_priority();
   }
   return ok;
+}
+
+}  // namespace
+
+namespace tarnix::com {
+
+int format(char (&buf)[512], const char* fmt, va_list ap) {
+  if (fmt == nullptr) return -1;
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (n < 0) return 0;
+  constexpr int kLongest = static_cast<int>(sizeof buf) - 1;
+  return n > kLongest ? kLongest : n;
+}
+
+bool refuse_format(int com, const char* fn) {
+  if (!usable(com)) return true;
+  err_SetMsg(kErrDriver, "%s() receives a NULL format", fn);
+  return true;
+}
+
+uint32_t transmitter_bound_ms(int com) {
+  const plat::SerialLine& l = COM_info[com].newstate;
+  uint32_t baud = l.baud != 0 ? l.baud : kSlowestBaud;
+  uint32_t drain_ms = (kLargestFifo + 1) * frame_bits(l) * kMsPerSecond / baud + 1;
+  return kChunkTimeoutMs + 2 * drain_ms;
+}
+
+Drain drain_line(int com) {
+  if (!plat::serial_drain(handle_of(com))) return Drain::DriverFailed;
+  return transmitter_empties(com) ? Drain::Done : Drain::TransmitterBusy;
+}
+
+void settle_line(int com, const char* fn) {
+  switch (drain_line(com)) {
+    case Drain::Done:
+      return;
+    case Drain::DriverFailed:
+      errmsg("WARNING: %s() can't drain COM%d: bytes still queued may go out in other settings!\n",
+             fn, com + 1);
+      return;
+    case Drain::TransmitterBusy:
+      errmsg(
+          "WARNING: %s() finds the transmitter of COM%d still busy after %lu ms: its last "
+          "bytes may be lost!\n",
+          fn, com + 1, static_cast<unsigned long>(transmitter_bound_ms(com)));
+      return;
+  }
+}
+
+}  // namespace tarnix::com
+
+TARNIX_API bool com_Send(int com, const unsigned char* buf, int len) {
+  if (!usable(com) || refuse_null(buf, len, "com_Send")) return false;
+  return send(com, buf, len, nullptr);
 }
 
 TARNIX_API bool com_Write(int com, unsigned char byte) {
@@ -180,6 +232,7 @@ TARNIX_API bool com_printf(int com, const char* fmt, ...) {
   va_start(ap, fmt);
   int n = tarnix::com::format(text, fmt, ap);
   va_end(ap);
+  if (n < 0) return !tarnix::com::refuse_format(com, "com_printf");
   return com_Send(com, reinterpret_cast<const unsigned char*>(text), n);
 }
 
@@ -223,16 +276,9 @@ TARNIX_API bool com_FlushWFIFO(int com) {
   if (!rts_switched(com)) return true;
   // The driver has handed the UART every byte; RTS may drop only once the last stop bit
   // has left the line.
-  uint16_t status = static_cast<uint16_t>(COM_baseAddr[com] + kLineStatus);
-  uint32_t bound = transmitter_bound_ms(com);
-  uint32_t start = timer_nowtime();
-  while ((io_inpb(status) & kTransmitterIdle) != kTransmitterIdle) {
-    if (timer_nowtime() - start > bound) {
-      err_SetMsg(kErrDriver, "the transmitter of COM%d doesn't become empty", com + 1);
-      return false;
-    }
-  }
-  return true;
+  if (transmitter_empties(com)) return true;
+  err_SetMsg(kErrDriver, "the transmitter of COM%d doesn't become empty", com + 1);
+  return false;
 }
 
 TARNIX_API bool com_kbhit(int com) {
@@ -252,8 +298,17 @@ TARNIX_API unsigned int com_getch(int com) {
 TARNIX_API bool com_ServoTRX(int com, const unsigned char* sbuf, int slen, unsigned char* rbuf,
                              int rlen) {
   if (!usable(com) || refuse_null(sbuf, slen, "com_ServoTRX")) return false;
-  com_ClearRFIFO(com);  // stale input goes; a failure here shows in the echo or the reply
-  if (!com_Send(com, sbuf, slen)) return false;
+  // Stale input that stays would be taken for the echo or the reply: a purge that fails
+  // ends the exchange with its own error, before anything is sent.
+  if (!com_ClearRFIFO(com)) return false;
+  int heard = 0;
+  if (!send(com, sbuf, slen, &heard)) return false;
+  if (rts_switched(com) && heard > 0) {
+    // The line echoed the command: the bus is not the one the board version says, and
+    // the echo would come back as the reply.
+    err_SetMsg(kErrDriver, "receive self-feedback bytes on RTS-switched COM%d", com + 1);
+    return false;
+  }
   if (COM_duplex[com] == COM_HDUPLEX) {
     for (int i = 0; i < slen; ++i) {
       unsigned int c = com_Read(com);

@@ -98,7 +98,15 @@ TARNIX_API bool err_SetLogFile(const char* path) {
   return true;
 }
 
+// The machine's announcement (a simulated board's scene) takes effect where the version is
+// next looked at; a version the program sets afterwards holds over it.
+static void take_announced_version() {
+  int announced = 0;
+  if (tarnix::platform::take_board_version(&announced)) VTVer = announced;
+}
+
 TARNIX_API bool tarnix_SetVTVer(int ver) {
+  take_announced_version();
   for (int v : kBoardVersions) {
     if (v == ver) {
       VTVer = ver;
@@ -110,10 +118,12 @@ TARNIX_API bool tarnix_SetVTVer(int ver) {
 }
 
 TARNIX_API int tarnix_GetVTVer(void) {
+  take_announced_version();
   return VTVer;
 }
 
 TARNIX_API bool tarnix_CheckVTVer(void) {
+  take_announced_version();
   int cpu = io_CpuID();
   if (cpu == required_cpu(VTVer)) return true;
   err_SetMsg(kErrUnmatchedVersion, "unmatched Vantrel version");
@@ -131,17 +141,7 @@ TARNIX_API void delay_ms(uint32_t ms) {
 }
 
 TARNIX_API void delay_us(uint32_t us) {
-  // The wait is counted in 64 bits from the differences of successive readings of the
-  // 32-bit counter: each difference spans one loop pass, far less than the counter's
-  // wrap, so waits longer than 2^32 ticks (4.29 s at 1000 MHz) end on time as well.
-  const uint64_t ticks = uint64_t{us} * io_GetCPUCLK();
-  uint64_t elapsed = 0;
-  uint32_t last = tarnix::platform::tsc_low();
-  while (elapsed < ticks) {
-    uint32_t now = tarnix::platform::tsc_low();
-    elapsed += static_cast<uint32_t>(now - last);
-    last = now;
-  }
+  tarnix::platform::spin_ticks(uint64_t{us} * io_GetCPUCLK());
 }
 
 TARNIX_API void* mem_alloc(size_t size) {

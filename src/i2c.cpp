@@ -1,6 +1,7 @@
 // I2C service: opening and closing for the hardware controllers or for software I2C on
 // the module pins, the bit-rate search, master transactions under a per-module state
-// machine, slave mode by polling, whole-buffer transfers and the per-module wrappers.
+// machine, slave mode by polling and whole-buffer transfers. The per-module wrappers are
+// in i2c_wrappers.cpp.
 #include "i2c.h"
 
 #include <cstdint>
@@ -9,13 +10,21 @@
 #include "common.h"
 #include "export.h"
 #include "gpio_ports.h"
+#include "i2c_bitbang.h"
+#include "i2c_regs.h"
 #include "i2c_state.h"
 #include "io.h"
+#include "south_bridge.h"
 
 using tarnix::i2c::kModules;
 using tarnix::i2c::valid_address;
 using tarnix::i2c::valid_base;
 using tarnix::i2c::valid_module;
+using tarnix::i2c::bitbang::clear_bus;
+using tarnix::i2c::bitbang::i2csw_Read;
+using tarnix::i2c::bitbang::i2csw_Start;
+using tarnix::i2c::bitbang::i2csw_Stop;
+using tarnix::i2c::bitbang::i2csw_Write;
 
 extern "C" {
 int I2C_ioSection = -1;
@@ -37,16 +46,23 @@ namespace {
 constexpr int kErrAlreadyOpen = 600;
 constexpr int kErrResetFailed = 602;
 constexpr int kErrNoResponse = 620;
-constexpr int kErrArbitrationLost = 621;
-constexpr int kErrNoAck = 622;
+using tarnix::i2c::kErrArbitrationLost;
+using tarnix::i2c::kErrNoAck;
 constexpr int kErrUsage = 630;
 
 constexpr uint32_t kSpeedFailed = 0xFFFFFFFFu;
 
+namespace regs = tarnix::i2c::regs;
+using regs::kBits;
+using regs::pin_mask;
+using regs::scl_bit;
+using regs::sda_bit;
+
 // The bit of south-bridge register 0xCC that gives a module's two pins the I2C function;
 // cleared, they are plain pins of GPIO port 3.
-constexpr uint8_t kSbPinFunction = 0xCC;
-constexpr uint32_t OLD_I2CGPIO3MASK[kModules] = {0x02, 0x04};
+constexpr uint8_t kSbPinFunction = tarnix::sb::I2cPinFunction::kIndex;
+constexpr uint32_t OLD_I2CGPIO3MASK[kModules] = {tarnix::sb::I2c0Pins::kMask,
+                                                 tarnix::sb::I2c1Pins::kMask};
 
 namespace gpio = tarnix::gpio;
 constexpr gpio::DataRegister kGpio3Data = gpio::kPort3.data();
@@ -55,26 +71,13 @@ constexpr gpio::DataRegister kGpio2Data = gpio::kPort2.data();
 constexpr gpio::DirectionRegister kGpio2Dir = gpio::kPort2.direction();
 constexpr uint8_t kResetPinBit = 0x80;
 
-// Module dev owns GPIO port 3 bits 4 + 2*dev (SCL) and 5 + 2*dev (SDA).
-constexpr int kFirstSclBit = 4;
-constexpr int kPinsPerModule = 2;
-constexpr uint8_t scl_bit(int dev) {
-  return static_cast<uint8_t>(1u << (kFirstSclBit + kPinsPerModule * dev));
-}
-constexpr uint8_t sda_bit(int dev) {
-  return static_cast<uint8_t>(scl_bit(dev) << 1);  // the bit above SCL
-}
-constexpr uint8_t pin_mask(int dev) {
-  return static_cast<uint8_t>(scl_bit(dev) | sda_bit(dev));
-}
-
 // Every board version carries module 0 only.
 constexpr int kPermittedModules = 0x1;
 
 constexpr unsigned int kFirmwareBase = 0xFFFF;
 constexpr uint32_t kFallbackBase = 0xFB00;
-constexpr uint8_t kAllInterrupts = 0xFC;  // control bits 2-7
-constexpr uint8_t kFlagBits = 0xFC;       // status bits 2-7, cleared by writing 1
+constexpr uint8_t kAllInterrupts = kBits<regs::CtrlInterrupts>;
+constexpr uint8_t kFlagBits = kBits<regs::StatFlags>;  // cleared by writing 1
 constexpr uint32_t kOpeningRate = 100000;
 constexpr uint8_t kOpeningSlaveAddr = 0x7F;
 
@@ -86,14 +89,14 @@ constexpr uint32_t kMaxDiv2 = 128;
 constexpr uint32_t kStandardLimit = 100000;
 constexpr uint32_t kFastLimit = 400000;
 
-// Status register bits.
-constexpr uint8_t kStatMaster = 0x01;
-constexpr uint8_t kStatSlaveEnd = 0x04;
-constexpr uint8_t kStatArLoss = 0x08;
-constexpr uint8_t kStatAckErr = 0x10;
-constexpr uint8_t kStatTxDone = 0x20;
-constexpr uint8_t kStatRxRdy = 0x40;
-constexpr uint8_t kStatSlaveWreq = 0x80;
+// Status register flags, as the bytes read from it hold them.
+constexpr uint8_t kStatMaster = kBits<regs::StatMaster>;
+constexpr uint8_t kStatSlaveEnd = kBits<regs::StatSlaveEnd>;
+constexpr uint8_t kStatArLoss = kBits<regs::StatArLoss>;
+constexpr uint8_t kStatAckErr = kBits<regs::StatAckErr>;
+constexpr uint8_t kStatTxDone = kBits<regs::StatTxDone>;
+constexpr uint8_t kStatRxRdy = kBits<regs::StatRxRdy>;
+constexpr uint8_t kStatSlaveWreq = kBits<regs::StatSlaveWreq>;
 // What a master transaction raises; a new one must not see them from the last one.
 constexpr uint8_t kMasterFlags = kStatArLoss | kStatAckErr | kStatTxDone | kStatRxRdy;
 
@@ -105,11 +108,7 @@ constexpr uint8_t kHighSpeedMasterCode = 7;  // address byte 0x0E
 constexpr uint32_t kRestartSettleUs = 150;
 
 constexpr int kReadBit = 1;
-constexpr int kBitsPerByte = 8;
 
-// Bus clear: a device cut off inside a byte needs at most eight clocks to finish it and a
-// ninth for its acknowledge before it lets go of SDA.
-constexpr int kBusClearClocks = 9;
 // Half a clock of the bus clear on the hardware path, where no software step delay is
 // set: a standard-mode clock, which every device takes.
 constexpr uint32_t kBusClearStepUs = 5;
@@ -238,134 +237,6 @@ bool clear_leftovers(int dev) {
   }
   i2c_ClearSTAT(dev, kMasterFlags);
   return true;
-}
-
-// --- Software I2C ------------------------------------------------------------------------
-// Lines are open-drain: level 1 releases a line (input, data bit 1), level 0 drives it low.
-// Direction goes first, so a line about to be driven low never drives high on the way.
-void set_pins(int dev, int scl, int sda) {
-  uint8_t m = pin_mask(dev);
-  uint8_t low = 0;
-  if (scl == 0) low = static_cast<uint8_t>(low | scl_bit(dev));
-  if (sda == 0) low = static_cast<uint8_t>(low | sda_bit(dev));
-  gpio::replace(kGpio3Dir, m, low);
-  gpio::replace(kGpio3Data, m, static_cast<uint8_t>(m & ~low));
-}
-
-int read_sda(int dev) {
-  return (gpio::read(kGpio3Data) & sda_bit(dev)) != 0 ? 1 : 0;
-}
-
-// The module's lines that read low although this module released them.
-uint8_t lines_held_low(int dev) {
-  return static_cast<uint8_t>(~gpio::read(kGpio3Data) & pin_mask(dev));
-}
-
-void wait_step(int dev) {
-  delay_us(I2CSW_delay[dev]);
-}
-
-struct Lines {
-  int scl;
-  int sda;
-};
-
-// Puts the module's lines through `steps` with one wait between two steps, so a waveform
-// reads as its timing diagram.
-void play(int dev, std::initializer_list<Lines> steps) {
-  bool first = true;
-  for (Lines step : steps) {
-    if (!first) wait_step(dev);
-    first = false;
-    set_pins(dev, step.scl, step.sda);
-  }
-}
-
-// Expects SCL low. Leaves SCL low after an acknowledged byte, both lines released after a
-// missing acknowledge.
-bool i2csw_Write(int dev, uint8_t val) {
-  for (int bit = kBitsPerByte - 1; bit >= 0; --bit) {
-    int b = (val >> bit) & 1;
-    play(dev, {{0, b}, {1, b}, {0, b}});
-  }
-  play(dev, {{0, 1}, {1, 1}});  // SDA released for the acknowledge clock
-  wait_step(dev);
-  if (read_sda(dev) != 0) {
-    err_SetMsg(kErrNoAck, "receive no ACK after transmitting");
-    return false;
-  }
-  set_pins(dev, 0, 1);
-  return true;
-}
-
-// Expects SCL low. Leaves SCL low.
-uint8_t i2csw_Read(int dev, bool nak) {
-  unsigned value = 0;
-  for (int n = 0; n < kBitsPerByte; ++n) {
-    play(dev, {{0, 1}, {1, 1}});
-    wait_step(dev);
-    value = value << 1 | static_cast<unsigned>(read_sda(dev));
-  }
-  set_pins(dev, 0, 1);
-  int answer = nak ? 1 : 0;
-  play(dev, {{0, answer}, {1, answer}, {0, answer}});
-  return static_cast<uint8_t>(value);
-}
-
-// Both lines must read high once released, or there is no bus to start on: a device
-// that holds SDA low would acknowledge every address, one that holds SCL low would let no
-// bit through.
-bool bus_free(int dev) {
-  uint8_t low = lines_held_low(dev);
-  if (low == 0) return true;
-  const char* which = low == pin_mask(dev)        ? "SCL and SDA are"
-                      : (low & sda_bit(dev)) != 0 ? "SDA is"
-                                                  : "SCL is";
-  err_SetMsg(kErrArbitrationLost, "I2C%d bus is stuck: %s held low", dev, which);
-  return false;
-}
-
-// A start expects both lines released; a repeated start expects SCL low inside a
-// transaction. Either ends with SCL low and the address byte sent. A start on a stuck bus
-// ends there, with both lines released.
-bool i2csw_Start(int dev, uint8_t addr, uint8_t rwbit, bool restart) {
-  if (!restart) {
-    set_pins(dev, 1, 1);
-    wait_step(dev);
-    if (!bus_free(dev)) return false;
-    play(dev, {{1, 0}, {0, 0}});
-  } else if (I2C_swMode[dev] != I2CSW_RESTART_BY_STOP) {
-    play(dev, {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}});
-  } else {
-    // Some devices want a full stop, a lone clock pulse and a fresh start instead.
-    play(dev, {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1, 1}, {1, 0}, {0, 0}});
-  }
-  return i2csw_Write(dev, static_cast<uint8_t>(addr * 2 + rwbit));
-}
-
-// Expects SCL low. Leaves both lines released.
-void i2csw_Stop(int dev) {
-  play(dev, {{0, 0}, {1, 0}, {1, 1}});
-}
-
-// Expects the module's pins to be GPIO pins, whoever drove them last. A device cut off
-// inside a byte (its master closed, reset or died mid-transaction) still holds SDA low,
-// waiting for clocks. Each clock here drives SDA low while SCL is low and lets it go while
-// SCL is high: as soon as the device lets go too, that is a stop, which ends its
-// transaction. A free bus gets no clock at all, and SCL held low cannot be helped. Leaves
-// both lines released.
-void clear_bus(int dev, uint32_t step_us) {
-  set_pins(dev, 1, 1);
-  delay_us(step_us);
-  for (int n = 0; n < kBusClearClocks; ++n) {
-    if (read_sda(dev) != 0 || (lines_held_low(dev) & scl_bit(dev)) != 0) return;
-    set_pins(dev, 0, 0);
-    delay_us(step_us);
-    set_pins(dev, 1, 0);
-    delay_us(step_us);
-    set_pins(dev, 1, 1);
-    delay_us(step_us);
-  }
 }
 
 // --- Transaction helpers -----------------------------------------------------------------
@@ -860,24 +731,3 @@ TARNIX_API bool i2c_SensorReadEX(uint8_t addr, const uint8_t* cmd, int csize, ui
 TARNIX_API bool i2c_SensorRead(uint8_t addr, uint8_t cmd, uint8_t* buf, int size) {
   return sensor_read("i2c_SensorRead", addr, &cmd, 1, buf, size);
 }
-
-// --- Per-module wrappers -----------------------------------------------------------------
-// i2c.h declares every wrapper by name. Naming each one here, before the table defines
-// them, fails the build for a wrapper the header forgot; a declaration that differs from
-// its definition already conflicts as an extern "C" redeclaration.
-#define TARNIX_I2C_CHECK_DECLARED(result, suffix, params, general, args) \
-  static_assert(sizeof(&i2c0##suffix) != 0 && sizeof(&i2c1##suffix) != 0);
-TARNIX_I2C_WRAPPERS(TARNIX_I2C_CHECK_DECLARED)
-#undef TARNIX_I2C_CHECK_DECLARED
-
-#define TARNIX_I2C_DEFINE_WRAPPER(result, suffix, params, general, args) \
-  TARNIX_API result i2c0##suffix params {                                \
-    constexpr int dev = 0;                                               \
-    return general args;                                                 \
-  }                                                                      \
-  TARNIX_API result i2c1##suffix params {                                \
-    constexpr int dev = 1;                                               \
-    return general args;                                                 \
-  }
-TARNIX_I2C_WRAPPERS(TARNIX_I2C_DEFINE_WRAPPER)
-#undef TARNIX_I2C_DEFINE_WRAPPER

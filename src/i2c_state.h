@@ -8,6 +8,10 @@ namespace tarnix::i2c {
 
 inline constexpr int kModules = 2;
 
+// Error codes that the service and its bit-banged algorithm both record.
+inline constexpr int kErrArbitrationLost = 621;
+inline constexpr int kErrNoAck = 622;
+
 // I/O base of each module's eight registers. Kept out of the C namespace: the PWM
 // register layer has a base of the same name.
 extern uint32_t BaseAddress[kModules];

@@ -4,9 +4,11 @@
 
 #include "common.h"
 #include "export.h"
+#include "i2c_regs.h"
 #include "i2c_state.h"
 #include "io.h"
 #include "io_state.h"
+#include "south_bridge.h"
 
 namespace tarnix::i2c {
 
@@ -34,6 +36,8 @@ bool valid_address(uint8_t addr) {
   return false;
 }
 
+constexpr uint32_t kLastFixedPort = 0xFF;
+
 bool valid_base(uint32_t base) {
   // The library reaches base .. base + 15; the south bridge decodes the base with its
   // low four bits cleared. Both ranges must be safe.
@@ -45,6 +49,16 @@ bool valid_base(uint32_t base) {
     return false;
   }
   uint32_t first = base & kDecodedBaseMask;
+  // Ports below 0x100 are the board's own (interrupt controllers, timer, keyboard
+  // controller, CMOS, the GPIO ports, ...), and a base field of 0 is the register's "no
+  // base": a reset there would write to those devices.
+  if (first <= kLastFixedPort) {
+    err_SetMsg(kErrBadArgument,
+               "I2C base address 0x%lX would put the I2C registers over the board's fixed "
+               "ports 0x00-0xFF",
+               static_cast<unsigned long>(base));
+    return false;
+  }
   if (tarnix::io::covers_config_ports(first, static_cast<uint32_t>(last))) {  // last <= 0xFFFF
     err_SetMsg(kErrBadArgument,
                "I2C base address 0x%lX would put the I2C registers over the PCI configuration "
@@ -64,49 +78,14 @@ using tarnix::i2c::valid_module;
 
 namespace {
 
-// South-bridge register 0xD4: module 0's base in bits 0-15, routing codes in 16-23.
-constexpr uint8_t kSbI2cConfig = 0xD4;
-constexpr uint32_t kBaseMask = 0xFFF0;
-constexpr uint32_t kKeptOnSetBase = 0x7FFF0000;   // bits 16-30
-constexpr uint32_t kBaseProgrammed = 0x80000000;  // bit 31
-constexpr uint32_t kModuleSpan = 8;
-constexpr unsigned kIrq0Shift = 16;
-constexpr unsigned kIrq1Shift = 20;
-constexpr uint32_t kIrqCodeMask = 0xF;
-
-// Register offsets of one module.
-constexpr uint16_t kRegControl = 0;
-constexpr uint16_t kRegStatus = 1;
-constexpr uint16_t kRegSlaveAddr = 2;
-constexpr uint16_t kRegMasterAddr = 3;
-constexpr uint16_t kRegData = 4;
-constexpr uint16_t kRegClockDiv = 5;
-constexpr uint16_t kRegClockCtrl = 6;
-constexpr uint16_t kRegExtCtrl = 7;
-
-// Control register.
-constexpr uint8_t kCtrlNak = 0x01;
-constexpr uint8_t kCtrlStop = 0x02;
-
-// Status register.
-constexpr unsigned kStatMaster = 0;
-constexpr unsigned kStatBusBusy = 1;
-constexpr unsigned kStatArLoss = 3;
-constexpr unsigned kStatAckErr = 4;
-constexpr unsigned kStatTxDone = 5;
-constexpr unsigned kStatRxRdy = 6;
-constexpr unsigned kStatSlaveWreq = 7;
+namespace regs = tarnix::i2c::regs;
+namespace sb = tarnix::sb;
+using regs::kBits;
 
 // Clock registers.
 constexpr uint8_t kMinDiv1 = 10;
 constexpr uint8_t kMaxDiv2m1 = 127;
 constexpr uint8_t kDiv1OffsetV1 = 2;  // the V1 processor's divisor register counts from 2
-constexpr uint8_t kClockFast = 0x80;
-
-// Extended control register.
-constexpr uint8_t kExtHsmDisable = 0x10;
-constexpr uint8_t kExtFilterDisable = 0x20;
-constexpr uint8_t kExtReset = 0x80;
 
 constexpr uint32_t kResetTimeoutMs = 500;
 constexpr uint32_t kResetSettleMs = 20;
@@ -129,13 +108,15 @@ void clear_bits(int dev, uint16_t offset, uint8_t bits) {
   write_reg(dev, offset, static_cast<uint8_t>(read_reg(dev, offset) & ~bits));
 }
 
-int status_bit(int dev, unsigned bit) {
+template <class Flag>
+int status_bit(int dev) {
   if (!valid_module(dev)) return 0;
-  return (read_reg(dev, kRegStatus) >> bit) & 1;
+  return Flag::is_set(tarnix::reg::Value<regs::Status>{read_reg(dev, regs::kStatus)}) ? 1 : 0;
 }
-void clear_status(int dev, unsigned bit) {
+template <class Flag>
+void clear_status(int dev) {
   if (!valid_module(dev)) return;
-  write_reg(dev, kRegStatus, static_cast<uint8_t>(1u << bit));
+  write_reg(dev, regs::kStatus, kBits<Flag>);
 }
 
 // The V1 processor has neither a noise filter nor the high-speed-mode switch.
@@ -145,7 +126,7 @@ bool has_filter_and_hsm() {
 
 void set_base(uint32_t base) {
   BaseAddress[0] = base;
-  BaseAddress[1] = base + kModuleSpan;
+  BaseAddress[1] = base + regs::kModuleSpan;
 }
 
 }  // namespace
@@ -153,39 +134,40 @@ void set_base(uint32_t base) {
 // --- South bridge -------------------------------------------------------------------------
 TARNIX_API void i2c_SetBaseAddress(uint32_t base) {
   if (!valid_base(base)) return;
-  uint32_t r = read_sb_reg(kSbI2cConfig);
-  r = (r & kKeptOnSetBase) | kBaseProgrammed | (base & kBaseMask);
-  write_sb_reg(kSbI2cConfig, r);
+  tarnix::reg::Value<sb::I2cConfig> r = sb::read<sb::I2cConfig>();
+  r = {r.raw & sb::I2cKeptOnBase::kMask};
+  r = sb::I2cBaseProgrammed::with_set(r);
+  r = sb::I2cBase::with(r, base >> sb::I2cBase::kShift);
+  sb::write(r);
   set_base(base);
 }
 
 TARNIX_API uint32_t i2c_SetDefaultBaseAddress(void) {
-  uint32_t base = read_sb_reg(kSbI2cConfig) & kBaseMask;
+  uint32_t base = sb::read<sb::I2cConfig>().raw & sb::I2cBase::kMask;
   set_base(base);
   return base;
 }
 
 TARNIX_API void i2c_SetIRQ(int irq0, int irq1) {
-  uint32_t r = read_sb_reg(kSbI2cConfig);
-  r &= ~(kIrqCodeMask << kIrq0Shift | kIrqCodeMask << kIrq1Shift);
-  r |= (static_cast<uint32_t>(irq0) & kIrqCodeMask) << kIrq0Shift;
-  r |= (static_cast<uint32_t>(irq1) & kIrqCodeMask) << kIrq1Shift;
-  write_sb_reg(kSbI2cConfig, r);
+  tarnix::reg::Value<sb::I2cConfig> r = sb::read<sb::I2cConfig>();
+  r = sb::I2c0Irq::with(r, static_cast<uint32_t>(irq0));
+  r = sb::I2c1Irq::with(r, static_cast<uint32_t>(irq1));
+  sb::write(r);
 }
 
 namespace tarnix::i2c {
 bool reset_keeping_settings(int dev) {
-  uint8_t control = static_cast<uint8_t>(read_reg(dev, kRegControl) & ~kCtrlStop);
-  uint8_t slave = read_reg(dev, kRegSlaveAddr);
-  uint8_t divisor = read_reg(dev, kRegClockDiv);  // as stored: d1 - 2 on the V1 processor
-  uint8_t clock = read_reg(dev, kRegClockCtrl);
-  uint8_t extended = static_cast<uint8_t>(read_reg(dev, kRegExtCtrl) & ~kExtReset);
+  uint8_t control = static_cast<uint8_t>(read_reg(dev, regs::kControl) & ~kBits<regs::CtrlStop>);
+  uint8_t slave = read_reg(dev, regs::kSlaveAddr);
+  uint8_t divisor = read_reg(dev, regs::kClockDiv);  // as stored: d1 - 2 on the V1 processor
+  uint8_t clock = read_reg(dev, regs::kClockCtrl);
+  uint8_t extended = static_cast<uint8_t>(read_reg(dev, regs::kExtCtrl) & ~kBits<regs::ExtReset>);
   if (!i2c_Reset(dev)) return false;
-  write_reg(dev, kRegSlaveAddr, slave);
-  write_reg(dev, kRegClockDiv, divisor);
-  write_reg(dev, kRegClockCtrl, clock);
-  write_reg(dev, kRegExtCtrl, extended);
-  write_reg(dev, kRegControl, control);
+  write_reg(dev, regs::kSlaveAddr, slave);
+  write_reg(dev, regs::kClockDiv, divisor);
+  write_reg(dev, regs::kClockCtrl, clock);
+  write_reg(dev, regs::kExtCtrl, extended);
+  write_reg(dev, regs::kControl, control);
   return true;
 }
 }  // namespace tarnix::i2c
@@ -193,11 +175,12 @@ bool reset_keeping_settings(int dev) {
 // --- Module control -----------------------------------------------------------------------
 TARNIX_API bool i2c_Reset(int dev) {
   if (!valid_module(dev)) return false;
-  set_bits(dev, kRegExtCtrl, kExtReset);
+  set_bits(dev, regs::kExtCtrl, kBits<regs::ExtReset>);
   uint32_t t0 = timer_nowtime();
-  while ((read_reg(dev, kRegExtCtrl) & kExtReset) != 0 && timer_nowtime() - t0 < kResetTimeoutMs) {
+  while ((read_reg(dev, regs::kExtCtrl) & kBits<regs::ExtReset>) != 0 &&
+         timer_nowtime() - t0 < kResetTimeoutMs) {
   }
-  if ((read_reg(dev, kRegExtCtrl) & kExtReset) != 0) {
+  if ((read_reg(dev, regs::kExtCtrl) & kBits<regs::ExtReset>) != 0) {
     err_SetMsg(kErrModuleNoResponse, "fail to reset I2C module %d", dev);
     return false;
   }
@@ -207,28 +190,28 @@ TARNIX_API bool i2c_Reset(int dev) {
 
 TARNIX_API void i2c_EnableNoiseFilter(int dev) {
   if (!valid_module(dev) || !has_filter_and_hsm()) return;
-  clear_bits(dev, kRegExtCtrl, kExtFilterDisable);
+  clear_bits(dev, regs::kExtCtrl, kBits<regs::ExtFilterDisable>);
 }
 TARNIX_API void i2c_DisableNoiseFilter(int dev) {
   if (!valid_module(dev) || !has_filter_and_hsm()) return;
-  set_bits(dev, kRegExtCtrl, kExtFilterDisable);
+  set_bits(dev, regs::kExtCtrl, kBits<regs::ExtFilterDisable>);
 }
 TARNIX_API void i2c_EnableStandardHSM(int dev) {
   if (!valid_module(dev) || !has_filter_and_hsm()) return;
-  clear_bits(dev, kRegExtCtrl, kExtHsmDisable);
+  clear_bits(dev, regs::kExtCtrl, kBits<regs::ExtHsmDisable>);
 }
 TARNIX_API void i2c_DisableStandardHSM(int dev) {
   if (!valid_module(dev) || !has_filter_and_hsm()) return;
-  set_bits(dev, kRegExtCtrl, kExtHsmDisable);
+  set_bits(dev, regs::kExtCtrl, kBits<regs::ExtHsmDisable>);
 }
 
 TARNIX_API void i2c_EnableINT(int dev, uint8_t mask) {
   if (!valid_module(dev)) return;
-  set_bits(dev, kRegControl, mask);
+  set_bits(dev, regs::kControl, mask);
 }
 TARNIX_API void i2c_DisableINT(int dev, uint8_t mask) {
   if (!valid_module(dev)) return;
-  clear_bits(dev, kRegControl, mask);
+  clear_bits(dev, regs::kControl, mask);
 }
 
 TARNIX_API void i2c_SetCLKREG(int dev, int fastMode, uint8_t div1, uint8_t div2m1) {
@@ -238,74 +221,75 @@ TARNIX_API void i2c_SetCLKREG(int dev, int fastMode, uint8_t div1, uint8_t div2m
     return;
   }
   uint8_t div = io_CpuID() == CPU_QZR2_V1 ? static_cast<uint8_t>(div1 - kDiv1OffsetV1) : div1;
-  write_reg(dev, kRegClockDiv, div);
-  write_reg(dev, kRegClockCtrl, fastMode == 1 ? static_cast<uint8_t>(div2m1 | kClockFast) : div2m1);
+  write_reg(dev, regs::kClockDiv, div);
+  write_reg(dev, regs::kClockCtrl,
+            fastMode == 1 ? static_cast<uint8_t>(div2m1 | kBits<regs::ClockFast>) : div2m1);
 }
 
 // --- Status register ------------------------------------------------------------------------
 TARNIX_API uint8_t i2c_ReadStatREG(int dev) {
   if (!valid_module(dev)) return 0;
-  return read_reg(dev, kRegStatus);
+  return read_reg(dev, regs::kStatus);
 }
 TARNIX_API void i2c_ClearSTAT(int dev, uint8_t mask) {
   if (!valid_module(dev)) return;
-  write_reg(dev, kRegStatus, mask);
+  write_reg(dev, regs::kStatus, mask);
 }
 
 TARNIX_API int i2c_IsMaster(int dev) {
-  return status_bit(dev, kStatMaster);
+  return status_bit<regs::StatMaster>(dev);
 }
 TARNIX_API int i2c_CheckBusBusy(int dev) {
-  return status_bit(dev, kStatBusBusy);
+  return status_bit<regs::StatBusBusy>(dev);
 }
 TARNIX_API int i2cmaster_CheckARLoss(int dev) {
-  return status_bit(dev, kStatArLoss);
+  return status_bit<regs::StatArLoss>(dev);
 }
 TARNIX_API int i2cmaster_CheckAckErr(int dev) {
-  return status_bit(dev, kStatAckErr);
+  return status_bit<regs::StatAckErr>(dev);
 }
 TARNIX_API int i2c_CheckTXDone(int dev) {
-  return status_bit(dev, kStatTxDone);
+  return status_bit<regs::StatTxDone>(dev);
 }
 TARNIX_API int i2c_CheckRXRdy(int dev) {
-  return status_bit(dev, kStatRxRdy);
+  return status_bit<regs::StatRxRdy>(dev);
 }
 TARNIX_API int i2cslave_CheckSlaveWREQ(int dev) {
-  return status_bit(dev, kStatSlaveWreq);
+  return status_bit<regs::StatSlaveWreq>(dev);
 }
 
 TARNIX_API void i2cmaster_ClearARLoss(int dev) {
-  clear_status(dev, kStatArLoss);
+  clear_status<regs::StatArLoss>(dev);
 }
 TARNIX_API void i2cmaster_ClearAckErr(int dev) {
-  clear_status(dev, kStatAckErr);
+  clear_status<regs::StatAckErr>(dev);
 }
 TARNIX_API void i2c_ClearTXDone(int dev) {
-  clear_status(dev, kStatTxDone);
+  clear_status<regs::StatTxDone>(dev);
 }
 TARNIX_API void i2c_ClearRXRdy(int dev) {
-  clear_status(dev, kStatRxRdy);
+  clear_status<regs::StatRxRdy>(dev);
 }
 TARNIX_API void i2cslave_ClearSlaveWREQ(int dev) {
-  clear_status(dev, kStatSlaveWreq);
+  clear_status<regs::StatSlaveWreq>(dev);
 }
 
 // --- Control register bits --------------------------------------------------------------------
 TARNIX_API void i2cmaster_SetStopBit(int dev) {
   if (!valid_module(dev)) return;
-  set_bits(dev, kRegControl, kCtrlStop);
+  set_bits(dev, regs::kControl, kBits<regs::CtrlStop>);
 }
 TARNIX_API int i2cmaster_CheckStopBit(int dev) {
   if (!valid_module(dev)) return 0;
-  return (read_reg(dev, kRegControl) & kCtrlStop) != 0 ? 1 : 0;
+  return (read_reg(dev, regs::kControl) & kBits<regs::CtrlStop>) != 0 ? 1 : 0;
 }
 TARNIX_API void i2cslave_EnableACK(int dev) {
   if (!valid_module(dev)) return;
-  clear_bits(dev, kRegControl, kCtrlNak);
+  clear_bits(dev, regs::kControl, kBits<regs::CtrlNak>);
 }
 TARNIX_API void i2cslave_EnableNAK(int dev) {
   if (!valid_module(dev)) return;
-  set_bits(dev, kRegControl, kCtrlNak);
+  set_bits(dev, regs::kControl, kBits<regs::CtrlNak>);
 }
 
 // --- Address and data registers -----------------------------------------------------------------
@@ -313,17 +297,17 @@ TARNIX_API void i2cmaster_WriteAddrREG(int dev, uint8_t addr, uint8_t rwbit) {
   if (!valid_module(dev) || !valid_address(addr)) return;
   // Any non-zero direction is a read: added as it stands, it would address the device
   // one above.
-  write_reg(dev, kRegMasterAddr, static_cast<uint8_t>(addr * 2 + (rwbit != 0 ? 1 : 0)));
+  write_reg(dev, regs::kMasterAddr, static_cast<uint8_t>(addr * 2 + (rwbit != 0 ? 1 : 0)));
 }
 TARNIX_API void i2cslave_SetAddr(int dev, uint8_t addr) {
   if (!valid_module(dev) || !valid_address(addr)) return;
-  write_reg(dev, kRegSlaveAddr, static_cast<uint8_t>(addr * 2));
+  write_reg(dev, regs::kSlaveAddr, static_cast<uint8_t>(addr * 2));
 }
 TARNIX_API void i2c_WriteDataREG(int dev, uint8_t value) {
   if (!valid_module(dev)) return;
-  write_reg(dev, kRegData, value);
+  write_reg(dev, regs::kData, value);
 }
 TARNIX_API uint8_t i2c_ReadDataREG(int dev) {
   if (!valid_module(dev)) return 0;
-  return read_reg(dev, kRegData);
+  return read_reg(dev, regs::kData);
 }

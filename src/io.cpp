@@ -8,6 +8,7 @@
 #include "export.h"
 #include "io_state.h"
 #include "platform/platform.h"
+#include "south_bridge.h"
 
 namespace plat = tarnix::platform;
 
@@ -18,11 +19,9 @@ constexpr uint32_t kSouthBridge = 0x80003800u;    // bus 0, device 7, function 0
 constexpr uint32_t kIdeController = 0x80006000u;  // bus 0, device 12, function 0
 
 constexpr uint8_t kNbRevision = 0x08;
-constexpr uint8_t kSbRevision = 0x08;
+constexpr uint8_t kSbRevision = tarnix::sb::kRevision;
 constexpr uint8_t kNbClocks = 0x60;
 constexpr uint8_t kNbSignature = 0x90;
-constexpr uint8_t kSbIsaControl = 0xC0;
-constexpr uint32_t kIsaFastBit = 0x20000;  // bit 17
 
 using tarnix::io::kSections;
 constexpr int kErrNoSection = 101;
@@ -166,33 +165,43 @@ TARNIX_API void io_outpcidw(uint32_t addr, uint32_t value) {
 }
 
 // --- Bridge short forms -------------------------------------------------------------------
-// Each bridge gets the same six register-index forms over the configuration-space calls.
-#define TARNIX_IO_BRIDGES(X) \
-  X(nb, kNorthBridge)        \
-  X(sb, kSouthBridge)
-
-#define TARNIX_IO_BRIDGE_FORMS(name, bridge)                     \
-  TARNIX_API uint8_t read_##name##_regb(uint8_t idx) {           \
-    return io_inpcib(bridge + idx);                              \
-  }                                                              \
-  TARNIX_API uint16_t read_##name##_regw(uint8_t idx) {          \
-    return io_inpciw(bridge + idx);                              \
-  }                                                              \
-  TARNIX_API uint32_t read_##name##_reg(uint8_t idx) {           \
-    return io_inpcidw(bridge + idx);                             \
-  }                                                              \
-  TARNIX_API void write_##name##_regb(uint8_t idx, uint8_t v) {  \
-    io_outpcib(bridge + idx, v);                                 \
-  }                                                              \
-  TARNIX_API void write_##name##_regw(uint8_t idx, uint16_t v) { \
-    io_outpciw(bridge + idx, v);                                 \
-  }                                                              \
-  TARNIX_API void write_##name##_reg(uint8_t idx, uint32_t v) {  \
-    io_outpcidw(bridge + idx, v);                                \
-  }
-TARNIX_IO_BRIDGES(TARNIX_IO_BRIDGE_FORMS)
-#undef TARNIX_IO_BRIDGE_FORMS
-#undef TARNIX_IO_BRIDGES
+// The same six register-index forms over the configuration-space calls for each bridge.
+TARNIX_API uint8_t read_nb_regb(uint8_t idx) {
+  return io_inpcib(kNorthBridge + idx);
+}
+TARNIX_API uint16_t read_nb_regw(uint8_t idx) {
+  return io_inpciw(kNorthBridge + idx);
+}
+TARNIX_API uint32_t read_nb_reg(uint8_t idx) {
+  return io_inpcidw(kNorthBridge + idx);
+}
+TARNIX_API void write_nb_regb(uint8_t idx, uint8_t v) {
+  io_outpcib(kNorthBridge + idx, v);
+}
+TARNIX_API void write_nb_regw(uint8_t idx, uint16_t v) {
+  io_outpciw(kNorthBridge + idx, v);
+}
+TARNIX_API void write_nb_reg(uint8_t idx, uint32_t v) {
+  io_outpcidw(kNorthBridge + idx, v);
+}
+TARNIX_API uint8_t read_sb_regb(uint8_t idx) {
+  return io_inpcib(kSouthBridge + idx);
+}
+TARNIX_API uint16_t read_sb_regw(uint8_t idx) {
+  return io_inpciw(kSouthBridge + idx);
+}
+TARNIX_API uint32_t read_sb_reg(uint8_t idx) {
+  return io_inpcidw(kSouthBridge + idx);
+}
+TARNIX_API void write_sb_regb(uint8_t idx, uint8_t v) {
+  io_outpcib(kSouthBridge + idx, v);
+}
+TARNIX_API void write_sb_regw(uint8_t idx, uint16_t v) {
+  io_outpciw(kSouthBridge + idx, v);
+}
+TARNIX_API void write_sb_reg(uint8_t idx, uint32_t v) {
+  io_outpcidw(kSouthBridge + idx, v);
+}
 
 // --- Interrupt masking ----------------------------------------------------------------------
 TARNIX_API void io_DisableIRQ(void) {
@@ -207,9 +216,8 @@ TARNIX_API void io_EnableIRQ(void) {
 }
 
 TARNIX_API void io_SetISASpeed(int fast) {
-  uint32_t r = read_sb_reg(kSbIsaControl);
-  r = fast != 0 ? (r | kIsaFastBit) : (r & ~kIsaFastBit);
-  write_sb_reg(kSbIsaControl, r);
+  using tarnix::sb::IsaFast;
+  tarnix::sb::write(IsaFast::with(tarnix::sb::read<tarnix::sb::PinFunction>(), fast != 0 ? 1 : 0));
 }
 
 // --- CPU identification ------------------------------------------------------------------

@@ -63,6 +63,16 @@ bool check_pulse(uint32_t period, uint32_t duty) {
   return false;
 }
 
+// The high and low registers hold 32 bits of ticks each; a time whose ticks do not fit
+// would wrap into a much shorter one (100 s at 50 MHz would become 14.1 s).
+bool check_ticks(uint32_t period, uint32_t duty, uint32_t ticks_per_unit) {
+  const uint64_t high = uint64_t{duty} * ticks_per_unit;
+  const uint64_t low = uint64_t{period - duty} * ticks_per_unit;
+  if (high <= UINT32_MAX && low <= UINT32_MAX) return true;
+  err_SetMsg(kErrBadPulse, "pulse setting too long for the PWM clock");
+  return false;
+}
+
 void write_pulse(int channel, uint32_t high, uint32_t low) {
   pwm_SetHREG(channel, high);
   pwm_SetLREG(channel, low);
@@ -79,6 +89,11 @@ uint32_t existing_channels() {
 
 bool valid_channel(int channel) {
   return channel >= 0 && channel < PWM_numCh;
+}
+
+bool pulse_fits(uint32_t period, uint32_t duty) {
+  return check_pulse(period, duty) &&
+         check_ticks(period, duty, static_cast<uint32_t>(PWM_clockFactor));
 }
 
 }  // namespace tarnix::pwm
@@ -147,13 +162,17 @@ TARNIX_API int pwm_NumCh(void) {
 }
 
 // --- Clock and pulses ----------------------------------------------------------------------
+// The register bit and the tick conversion follow the same reading of `clock`: any value
+// but 0 is the 50 MHz clock. The register layer alone would keep only bit 0 (2 would run
+// the controller at 10 MHz while pulses were counted in 50 MHz ticks, five times long).
 TARNIX_API void pwm_SetBaseClock(int clock) {
-  PWM_clockFactor = clock != 0 ? kTicksPerUs50MHz : kTicksPerUs10MHz;
-  pwm_SelectClock(clock);
+  const bool fast = clock != 0;
+  PWM_clockFactor = fast ? kTicksPerUs50MHz : kTicksPerUs10MHz;
+  pwm_SelectClock(fast ? PWM_CLOCK_50MHZ : PWM_CLOCK_10MHZ);
 }
 
 TARNIX_API bool pwm_SetPulse(int channel, uint32_t period, uint32_t duty) {
-  if (!check_channel(channel) || !check_pulse(period, duty)) return false;
+  if (!check_channel(channel) || !tarnix::pwm::pulse_fits(period, duty)) return false;
   uint32_t factor = static_cast<uint32_t>(PWM_clockFactor);
   write_pulse(channel, duty * factor, (period - duty) * factor);
   return true;
@@ -162,6 +181,7 @@ TARNIX_API bool pwm_SetPulse(int channel, uint32_t period, uint32_t duty) {
 TARNIX_API bool pwm_SetPulse_10MHZ(int channel, uint32_t period, uint32_t duty) {
   if (!check_channel(channel) || !check_pulse(period, duty)) return false;
   if (PWM_clockFactor == kTicksPerUs50MHz) {
+    if (!check_ticks(period, duty, k10MHzUnitsIn50MHzTicks)) return false;
     period *= k10MHzUnitsIn50MHzTicks;
     duty *= k10MHzUnitsIn50MHzTicks;
   }
@@ -196,8 +216,6 @@ TARNIX_API bool pwm_SetPulse_50MHZ(int channel, uint32_t period, uint32_t duty) 
 
 // X(name): pwm_<name>(channel, value), likewise.
 #define TARNIX_PWM_CHANNEL_VALUE_SETTERS(X) \
-  X(SetCountingMode)                        \
-  X(SetWaveform)                            \
   X(SetPulseCount)                          \
   X(SetCtrlREG)                             \
   X(SetHREG)                                \
@@ -241,6 +259,16 @@ TARNIX_API bool pwm_SetPulse_50MHZ(int channel, uint32_t period, uint32_t duty) 
   TARNIX_API result pwm_##name(uint32_t mask) {        \
     return pwmdx_##name(mask & existing_channels());   \
   }
+
+// Counting mode and waveform are one bit each. The register layer adds any other value
+// shifted as it is, so 2 would land in the enable bit and start the channel: here only
+// 0 and 1 are passed on, like a channel the board does not have.
+TARNIX_API void pwm_SetCountingMode(int channel, uint32_t mode) {
+  if (valid_channel(channel) && mode <= PWM_CONTINUE_MODE) pwmdx_SetCountingMode(channel, mode);
+}
+TARNIX_API void pwm_SetWaveform(int channel, uint32_t waveform) {
+  if (valid_channel(channel) && waveform <= 1) pwmdx_SetWaveform(channel, waveform);
+}
 
 TARNIX_PWM_CHANNEL_SETTERS(TARNIX_PWM_DEFINE_SETTER)
 TARNIX_PWM_CHANNEL_VALUE_SETTERS(TARNIX_PWM_DEFINE_VALUE_SETTER)

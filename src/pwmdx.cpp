@@ -12,6 +12,7 @@
 #include "io_state.h"
 #include "pwmdx_state.h"
 #include "register_field.h"
+#include "south_bridge.h"
 
 namespace tarnix::pwmdx {
 uint32_t BaseAddress = 0xFE00;
@@ -29,33 +30,24 @@ using tarnix::reg::Value;
 namespace {
 
 // --- South-bridge registers --------------------------------------------------------------
-// 0xC0: bit 1 gives the eight pins of GPIO port 4 to PWM channels 24..31; the other bits
-// belong to other functions.
-struct PinFunctionReg {
-  static constexpr uint8_t kIndex = 0xC0;
-};
-using Gpio4Pwm = Field<PinFunctionReg, 1, 1>;
-
-// 0xC8: bit n = the pin of channel n is driven by the channel.
-constexpr uint8_t kSbPinEnable = 0xC8;
-
-// 0xD0, the PWM setting register.
-struct SettingReg {
-  static constexpr uint8_t kIndex = 0xD0;
-};
-using SettingBase = Field<SettingReg, 9, 7>;
-using SettingIrq = Field<SettingReg, 16, 4>;
-using SettingDecode = Field<SettingReg, 23, 1>;
-using SettingClock = Field<SettingReg, 24, 1>;
-using SettingKeptOnBase = Field<SettingReg, 16, 16>;  // what setting a base keeps
+// Their one definition is south_bridge.h; here under the names this layer speaks of.
+using PinFunctionReg = tarnix::sb::PinFunction;  // 0xC0, of which GPIO port 4's PWM bit
+using tarnix::sb::Gpio4Pwm;
+using SettingReg = tarnix::sb::PwmSetting;  // 0xD0
+using SettingBase = tarnix::sb::PwmBase;
+using SettingIrq = tarnix::sb::PwmIrq;
+using SettingDecode = tarnix::sb::PwmDecode;
+using SettingClock = tarnix::sb::PwmClock;
+using SettingKeptOnBase = tarnix::sb::PwmKeptOnBase;
+constexpr uint8_t kSbPinEnable = tarnix::sb::PwmPinEnable::kIndex;  // 0xC8
 
 template <class Reg>
 Value<Reg> read_sb() {
-  return {read_sb_reg(Reg::kIndex)};
+  return tarnix::sb::read<Reg>();
 }
 template <class Reg>
 void write_sb(Value<Reg> v) {
-  write_sb_reg(Reg::kIndex, v.raw);
+  tarnix::sb::write(v);
 }
 
 // --- Channel register block ----------------------------------------------------------------
@@ -135,13 +127,44 @@ void restore_GPIO4PWM() {
   GPIO4_FUNC = 0;
 }
 
+// Ports the channel block must leave alone: the board's fixed devices and the blocks
+// of its other controllers at the places the library gives them. A block over any of
+// them would have every channel write land in another device's registers (the
+// configuration ports are checked apart, as for every block of the library).
+struct PortRange {
+  uint16_t first, last;
+};
+constexpr PortRange kTakenPorts[] = {
+    {0x0020, 0x0021},  // interrupt controller 1
+    {0x0040, 0x0043},  // timer
+    {0x0060, 0x0060},  // keyboard controller, data
+    {0x0064, 0x0064},  // keyboard controller, status and command
+    {0x0070, 0x0071},  // CMOS
+    {0x0078, 0x007C},  // GPIO ports 0..4, data
+    {0x0098, 0x009C},  // GPIO ports 0..4, direction
+    {0x00A0, 0x00A1},  // interrupt controller 2
+    {0x02E8, 0x02EF},  // COM4
+    {0x02F8, 0x02FF},  // COM2
+    {0x03E8, 0x03EF},  // COM3
+    {0x03F8, 0x03FF},  // COM1
+    {0xFB00, 0xFB0F},  // I2C modules 0 and 1
+    {0xFC00, 0xFC0F},  // SPI controller
+};
+
+bool covers_taken_ports(uint32_t first, uint32_t last) {
+  for (const PortRange& r : kTakenPorts)
+    if (first <= r.last && last >= r.first) return true;
+  return false;
+}
+
 }  // namespace
 
 namespace tarnix::pwmdx {
 bool valid_base(uint32_t base) {
   uint64_t last = uint64_t{base} + kBlockSpan - 1;
   bool field_holds_it = (base & ~SettingBase::kMask) == 0;
-  if (field_holds_it && !tarnix::io::covers_config_ports(base, static_cast<uint32_t>(last)))
+  if (field_holds_it && !tarnix::io::covers_config_ports(base, static_cast<uint32_t>(last)) &&
+      !covers_taken_ports(base, static_cast<uint32_t>(last)))
     return true;
   err_SetMsg(kErrBadBase, "invalid PWM base address 0x%lX", static_cast<unsigned long>(base));
   return false;

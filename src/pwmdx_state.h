@@ -22,7 +22,9 @@ bool channel_enabled(int channel);
 // True when `base` can hold the channel register block: a multiple of 0x200 below 0x10000
 // (the setting register keeps bits 9..15 only, so any other base would have the library
 // address a block the bridge does not decode) whose 0x18C ports leave the PCI
-// configuration ports 0xCF8-0xCFF alone. Otherwise records error 313.
+// configuration ports 0xCF8-0xCFF, the board's fixed devices (interrupt controllers,
+// timer, keyboard controller, CMOS, GPIO ports) and the other controllers' blocks (the
+// four COM ports, I2C at 0xFB00, SPI at 0xFC00) alone. Otherwise records error 313.
 bool valid_base(uint32_t base);
 
 }  // namespace tarnix::pwmdx

@@ -236,6 +236,27 @@ uint8_t port_bits(uint32_t mask, size_t port_index) {
   return static_cast<uint8_t>(mask >> (gpio::kPinsPerPort * port_index));
 }
 
+// A feedback servo hears one command-0 pulse (in a doubled period, so the line is low
+// long enough after it); the others stay idle with their narrowest pulse ready.
+uint32_t opening_period(int n) {
+  const ServoSetting& s = RCSERVO_servos[n];
+  return s.kind == RCSERVO_KIND_FEEDBACK ? 2 * s.period : s.period;
+}
+uint32_t opening_width(int n) {
+  const ServoSetting& s = RCSERVO_servos[n];
+  return s.kind == RCSERVO_KIND_FEEDBACK ? s.cmdWidth[0] : s.minWidth;
+}
+
+// An opening that cannot go on: the pins it gave to channels return to GPIO (their
+// direction and data bits are still those of before the opening) and the PWM service
+// closes again. What made it fail stays recorded.
+void abandon_opening(uint32_t pins) {
+  pwmdx_DisableMultiPWM(pins);
+  pwmdx_DisableMultiPin(pins);
+  pwm_Close();
+  RCSERVO_usedChannels = 0;
+}
+
 bool open_library(uint32_t mask, int default_type) {
   if (pwm_InUse()) {
     err_SetMsg(kErrPwmInUse, "can't use RCSERVO & PWM lib at the same time");
@@ -258,6 +279,16 @@ bool open_library(uint32_t mask, int default_type) {
     if (s.preSwitchDelay > pre) pre = s.preSwitchDelay;
     if (s.postSwitchDelay > post) post = s.postSwitchDelay;
   }
+  // Every used channel's first pulse must be one the controller can send: a command
+  // wider than its doubled period would be refused and the line would carry the
+  // pulse opening left on the channel instead. Refused before a pin is touched.
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    if ((used & channel_bit(n)) == 0) continue;
+    if (!tarnix::pwm::pulse_fits(opening_period(n), opening_width(n))) {
+      abandon_opening(0);
+      return false;
+    }
+  }
 
   // What the used pins are as GPIO pins goes back at closing. It must be read while GPIO
   // still drives them: once a channel carries a pin, the data register reads the
@@ -276,24 +307,23 @@ bool open_library(uint32_t mask, int default_type) {
   pwmdx_EnableMultiPin(used);
   delay_us(post);
 
-  // A feedback servo hears one command-0 pulse (in a doubled period, so the line is low
-  // long enough after it); the others stay idle with their narrowest pulse ready.
   for (int n = 0; n < kRcservoChannels; ++n) {
     if ((used & channel_bit(n)) == 0) continue;
     const ServoSetting& s = RCSERVO_servos[n];
     pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
     pwmdx_SetWaveform(n, 0);
-    if (s.kind == RCSERVO_KIND_FEEDBACK) {
-      pwm_SetPulse(n, 2 * s.period, s.cmdWidth[0]);
-      pwmdx_SetPulseCount(n, 1);
-    } else {
-      pwm_SetPulse(n, s.period, s.minWidth);
-      pwmdx_SetPulseCount(n, 0);
-    }
+    pwm_SetPulse(n, opening_period(n), opening_width(n));
+    pwmdx_SetPulseCount(n, s.kind == RCSERVO_KIND_FEEDBACK ? 1 : 0);
     pwmdx_EnablePWM(n);
   }
+  // A controller that does not count cannot run the library: the opening is undone.
+  bool counted = true;
   for (int n = 0; n < kRcservoChannels; ++n)
-    if ((used & channel_bit(n)) != 0) tarnix::rcservo::wait_idle(n);
+    if ((used & channel_bit(n)) != 0 && !tarnix::rcservo::wait_idle(n)) counted = false;
+  if (!counted) {
+    abandon_opening(used);
+    return false;
+  }
   pwmdx_ClearMultiFLAG(used);
 
   // The used pins become inputs for the moments a capture hands them to GPIO.
@@ -308,11 +338,54 @@ bool open_library(uint32_t mask, int default_type) {
 }  // namespace
 
 namespace tarnix::rcservo {
-// A channel whose PWM is switched off counts no more: waiting on it would never end.
-void wait_idle(int channel) {
-  while (pwmdx_ReadPulseCount(channel) != 0 && tarnix::pwmdx::channel_enabled(channel)) {
+
+bool buffer_given(const void* buffer, const char* name) {
+  if (buffer != nullptr) return true;
+  err_SetMsg(kErrBadParameters, "%s() receives a NULL buffer", name);
+  return false;
+}
+
+uint32_t stall_bound_ms(int channel) {
+  return stall_bound_ms_of(uint64_t{pwmdx_ReadHREG(channel)} + pwmdx_ReadLREG(channel));
+}
+
+uint32_t stall_bound_ms_of(uint64_t ticks) {
+  constexpr uint64_t kSlackMs = 100;
+  constexpr uint64_t kUsPerMs = 1000;
+  const uint64_t ticks_per_ms = uint64_t{static_cast<uint32_t>(PWM_clockFactor)} * kUsPerMs;
+  const uint64_t bound = (2 * ticks + ticks_per_ms - 1) / ticks_per_ms + kSlackMs;
+  return bound > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bound);
+}
+
+void report_stall(int channel) {
+  err_SetMsg(kErrStalled, "PWM channel %d doesn't count its pulses", channel);
+  pwmdx_DisablePWM(channel);
+  pwmdx_SetCountingMode(channel, PWM_COUNT_MODE);
+  pwmdx_SetPulseCount(channel, 0);
+  pwmdx_EnablePWM(channel);
+}
+
+bool wait_idle(int channel) {
+  StallGuard guard(stall_bound_ms(channel));
+  uint32_t count = 0;
+  for (;;) {
+    if (!guard.poll([channel] { return pwmdx_ReadPulseCount(channel); }, &count)) {
+      report_stall(channel);
+      return false;
+    }
+    if (count == 0 || !tarnix::pwmdx::channel_enabled(channel)) return true;
   }
 }
+
+bool stop_train(int channel) {
+  if (pwmdx_ReadCountingMode(channel) == PWM_CONTINUE_MODE) {
+    pwmdx_SetPulseCount(channel, 1);
+    pwmdx_SetCountingMode(channel, PWM_COUNT_MODE);
+  }
+  if (pwmdx_ReadPulseCount(channel) > 1) pwmdx_SetPulseCount(channel, 1);
+  return wait_idle(channel);
+}
+
 }  // namespace tarnix::rcservo
 
 // --- Opening and closing ---------------------------------------------------------------------
@@ -336,18 +409,20 @@ TARNIX_API void rcservo_Close(void) {
   // Each feedback servo hears command 0 once more, as at opening. When the application
   // has closed the PWM service under the open library, no pulse can be sent, and a
   // channel whose PWM was switched off (by that closing, say) counts no more: waiting
-  // for either would never end, so closing goes on to give the pins back.
+  // for either would never end, so closing goes on to give the pins back. So it does
+  // when a count stands still (recorded by the wait) or a command cannot be sent.
   const bool can_send = pwm_InUse();
+  uint32_t sent = 0;
   for (int n = 0; n < kRcservoChannels && can_send; ++n) {
     if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
     const ServoSetting& s = RCSERVO_servos[n];
-    rcservo_SendPWM(n, 2 * s.period, s.cmdWidth[0], 1);
+    if (rcservo_SendPWM(n, 2 * s.period, s.cmdWidth[0], 1))
+      sent |= channel_bit(n);
+    else
+      errmsg("WARNING: %s() can't send command 0 to channel %d!\n", "rcservo_Close", n);
   }
-  for (int n = 0; n < kRcservoChannels && can_send; ++n) {
-    if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
-    while (!rcservo_IsPWMCompleted(n) && tarnix::pwmdx::channel_enabled(n)) {
-    }
-  }
+  for (int n = 0; n < kRcservoChannels; ++n)
+    if ((sent & channel_bit(n)) != 0) tarnix::rcservo::wait_idle(n);
 
   for (size_t i = 0; i < std::size(gpio::kPwmPorts); ++i) {
     const gpio::Port p = gpio::kPwmPorts[i];

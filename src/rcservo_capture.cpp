@@ -24,6 +24,7 @@ using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::command_width;
 using tarnix::rcservo::feedback_servo;
 using tarnix::rcservo::in_use;
+using tarnix::rcservo::StallGuard;
 using tarnix::rcservo::wait_idle;
 
 extern "C" {
@@ -41,12 +42,16 @@ constexpr uint32_t kSwitchWaitExtraUs = 2;  // the switch waits run 2 us longer
 constexpr uint32_t kTimeBaseDuty = 1;
 
 // A capture's result, kept apart from the failure value: a measured value may be any
-// 32-bit number (a negative offset wraps below zero), and clamps like any other.
+// 32-bit number (a negative offset wraps below zero), and clamps like any other. A
+// capture whose time base stood still says so: the controller has stopped counting, and
+// retrying would only wait as long again.
 struct Capture {
   bool ok;
   uint32_t value;
+  bool stalled = false;
 };
 constexpr Capture kCaptureFailed{false, 0};
+constexpr Capture kCaptureStalled{false, 0, true};
 
 bool pin_high(uint8_t levels, gpio::Pin pin) {
   return (levels & pin.bit) != 0;
@@ -61,11 +66,23 @@ void restart_time_base(int n, uint32_t steps) {
 }
 
 // One period of `period_us` microseconds on the channel, waited out.
-void wait_one_period(int n, uint32_t period_us) {
+bool wait_one_period(int n, uint32_t period_us) {
   pwm_SetPulse(n, period_us, kTimeBaseDuty);
   pwmdx_SetPulseCount(n, 1);
   pwmdx_EnablePWM(n);
-  wait_idle(n);
+  return wait_idle(n);
+}
+
+// How long the time base's count may stand still: its step is `resolution` x 5 ticks.
+uint32_t time_base_bound(const ServoSetting& s) {
+  return tarnix::rcservo::stall_bound_ms_of(uint64_t{s.resolution} * kTicksPerStep);
+}
+
+// One poll of the time base's count, watched for standing still.
+bool count_moves(StallGuard& guard, int n, uint32_t* count) {
+  if (guard.poll([n] { return pwmdx_ReadPulseCount(n); }, count)) return true;
+  tarnix::rcservo::report_stall(n);
+  return false;
 }
 
 // Drives the line low from GPIO: direction first, then the data bit.
@@ -82,13 +99,17 @@ Capture measure_answer(int n, const ServoSetting& s, gpio::Pin pin) {
   const uint32_t wait_steps =
       (s.cmdTail + s.replyDelay + s.replyMaxWidth) * kStepsPerUsTimesRes / s.resolution;
   const uint32_t max_steps = s.replyMaxWidth * kStepsPerUsTimesRes / s.resolution + 1;
+  const uint32_t bound = time_base_bound(s);
 
   // Line state: released by the channel, pulled up or held low by the servo.
   pwm_SetPulse_50MHZ(n, s.resolution * kTicksPerStep, kTimeBaseDuty);
   pwmdx_SetPulseCount(n, wait_steps);
+  StallGuard waiting(bound);
+  uint32_t count = 0;
   uint8_t levels = gpio::read(data);
   while (!pin_high(levels, pin)) {
-    if (pwmdx_ReadPulseCount(n) == 0) return kCaptureFailed;  // no answer in time
+    if (!count_moves(waiting, n, &count)) return kCaptureStalled;
+    if (count == 0) return kCaptureFailed;  // no answer in time
     levels = gpio::read(data);
   }
 
@@ -96,9 +117,10 @@ Capture measure_answer(int n, const ServoSetting& s, gpio::Pin pin) {
   restart_time_base(n, max_steps);
   levels = gpio::read(data);
   if (!pin_high(levels, pin)) return kCaptureFailed;  // gone already: nothing measured
+  StallGuard measuring(bound);
   uint32_t remaining = 0;
   do {
-    remaining = pwmdx_ReadPulseCount(n);
+    if (!count_moves(measuring, n, &remaining)) return kCaptureStalled;
     if (remaining == 0) return kCaptureFailed;  // longer than the longest answer
     levels = gpio::read(data);
   } while (pin_high(levels, pin));
@@ -107,30 +129,33 @@ Capture measure_answer(int n, const ServoSetting& s, gpio::Pin pin) {
 
 // Procedure A: the servo lets the line go after its answer. Once it is high again, wait
 // the switch delay, then hold the line low from GPIO for the post-switch time.
-bool finish_procedure_a(int n, const ServoSetting& s, gpio::Pin pin) {
+Capture finish_procedure_a(int n, const ServoSetting& s, gpio::Pin pin, Capture measured) {
   const gpio::DataRegister data = pin.port.data();
   // A servo releases the line shortly after its answer. One that still holds it low
   // after a whole answer window has the line stuck: the capture fails rather than wait
   // for ever.
   const uint32_t wait_steps =
       (s.cmdTail + s.replyDelay + s.replyMaxWidth) * kStepsPerUsTimesRes / s.resolution;
+  StallGuard guard(time_base_bound(s));
   restart_time_base(n, wait_steps);
+  uint32_t count = 0;
   uint8_t levels = gpio::read(data);
   while (!pin_high(levels, pin)) {
-    if (pwmdx_ReadPulseCount(n) == 0) return false;
+    if (!count_moves(guard, n, &count)) return kCaptureStalled;
+    if (count == 0) return kCaptureFailed;
     levels = gpio::read(data);
   }
   pwmdx_DisablePWM(n);
-  wait_one_period(n, s.preSwitchDelay + kSwitchWaitExtraUs);
+  if (!wait_one_period(n, s.preSwitchDelay + kSwitchWaitExtraUs)) return kCaptureStalled;
   drive_low(pin);
   pwm_SetPulse(n, s.postSwitchDelay + kSwitchWaitExtraUs, kTimeBaseDuty);
   pwmdx_SetPulseCount(n, 1);
-  wait_idle(n);
-  return true;
+  if (!wait_idle(n)) return kCaptureStalled;
+  return measured;
 }
 
 // Procedure B: the line goes straight back to the library, held low for the reply delay.
-void finish_procedure_b(int n, const ServoSetting& s, gpio::Pin pin) {
+Capture finish_procedure_b(int n, const ServoSetting& s, gpio::Pin pin, Capture measured) {
   pwmdx_DisablePWM(n);
   pwmdx_EnablePin(n);
   drive_low(pin);
@@ -138,7 +163,8 @@ void finish_procedure_b(int n, const ServoSetting& s, gpio::Pin pin) {
   pwm_SetPulse_10MHZ(n, s.replyDelay * k10MHzUnitsPerUs, kTimeBaseDuty);
   pwmdx_SetPulseCount(n, 1);
   pwmdx_EnablePWM(n);
-  wait_idle(n);
+  if (!wait_idle(n)) return kCaptureStalled;
+  return measured;
 }
 
 Capture capture(int n, int cmd) {
@@ -149,21 +175,25 @@ Capture capture(int n, int cmd) {
   // then take no pulse setting, so the time base would never count and the answer
   // window never end. There is nothing to measure with.
   if (!pwm_InUse()) return kCaptureFailed;
+  // A train the application started on the channel (a continuous one never ends by
+  // itself) first finishes its period, or the command would wait on it for ever.
+  if (!tarnix::rcservo::stop_train(n)) return kCaptureStalled;
 
   io_DisableIRQ();
   // Line state: driven by the channel, idle low.
   pwm_SetPulse(n, width + s.cmdTail, width);
   pwmdx_SetPulseCount(n, 1);
-  wait_idle(n);
-  // The pin becomes a GPIO input (opening cleared its direction bit).
-  pwmdx_DisablePin(n);
-
-  Capture c = measure_answer(n, s, pin);
-  if (c.ok) {
-    if ((s.feedbackOptions & RCSERVO_FB_PROCEDURE_B) != 0)
-      finish_procedure_b(n, s, pin);
-    else if (!finish_procedure_a(n, s, pin))
-      c = kCaptureFailed;
+  Capture c = kCaptureStalled;
+  if (wait_idle(n)) {
+    // The pin becomes a GPIO input (opening cleared its direction bit).
+    pwmdx_DisablePin(n);
+    c = measure_answer(n, s, pin);
+    if (c.ok) {
+      if ((s.feedbackOptions & RCSERVO_FB_PROCEDURE_B) != 0)
+        c = finish_procedure_b(n, s, pin, c);
+      else
+        c = finish_procedure_a(n, s, pin, c);
+    }
   }
 
   // Every capture, failed or not, ends here: the channel drives the pin again.
@@ -184,6 +214,7 @@ uint32_t single_read(int n, int cmd) {
   for (uint32_t attempt = 0; attempt < s.maxFailures; ++attempt) {
     Capture c = capture(n, cmd);
     if (c.ok) return clamp(s, c.value);
+    if (c.stalled) break;
   }
   return RCSERVO_READ_FAILED;
 }
@@ -201,7 +232,7 @@ uint32_t median_read(int n, int cmd) {
         values[slot] = clamp(s, c.value);
         break;
       }
-      if (++failures >= s.maxFailures) return RCSERVO_READ_FAILED;
+      if (c.stalled || ++failures >= s.maxFailures) return RCSERVO_READ_FAILED;
     }
   }
   for (uint32_t i = 1; i < count; ++i) {
@@ -246,8 +277,9 @@ uint32_t position_read(const char* name, int channel, int cmd, Read how) {
   return v;
 }
 
-void read_positions(uint32_t mask, int cmd, uint32_t* positions,
+void read_positions(const char* name, uint32_t mask, int cmd, uint32_t* positions,
                     uint32_t (*read)(int channel, int cmd)) {
+  if (!tarnix::rcservo::buffer_given(positions, name)) return;
   tarnix::rcservo::begin_batch();
   for (int n = 0; n < kRcservoChannels; ++n) {
     const bool wanted = (mask & channel_bit(n)) != 0 && in_use(n) && feedback_servo(n);
@@ -277,16 +309,32 @@ void end_batch() {
 void stop_playmode_pulses() {
   uint32_t mask = RCSERVO_playChannels;
   pwmdx_ClearMultiFLAG(mask);
+  uint32_t bound = 0;
   for (int n = 0; n < kRcservoChannels; ++n) {
     if ((mask & channel_bit(n)) == 0) continue;
+    // A play channel already idle (its last frame was refused) has no period to finish:
+    // a count of 1 would start one and send the servo the width left on the channel.
+    if (pwmdx_ReadCountingMode(n) != PWM_CONTINUE_MODE && pwmdx_ReadPulseCount(n) == 0) {
+      mask &= ~channel_bit(n);
+      continue;
+    }
     pwmdx_SetPulseCount(n, 1);
     pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
     // A channel the application switched off never ends its period, so its flag never
     // comes: the wait leaves it out, as every wait of this library does.
     if (!tarnix::pwmdx::channel_enabled(n)) mask &= ~channel_bit(n);
+    const uint32_t b = tarnix::rcservo::stall_bound_ms(n);
+    if (b > bound) bound = b;
   }
-  while (pwmdx_ReadMultiFLAG(mask) != mask) {
+  // The flags rise one by one as the channels end their periods; flags that stand still
+  // too long mean the channels left do not count.
+  StallGuard guard(bound);
+  uint32_t flags = 0;
+  while (guard.poll([mask] { return pwmdx_ReadMultiFLAG(mask); }, &flags)) {
+    if (flags == mask) return;
   }
+  for (int n = 0; n < kRcservoChannels; ++n)
+    if ((mask & ~flags & channel_bit(n)) != 0) tarnix::rcservo::report_stall(n);
 }
 
 void stop_pwmmode_pulses() {
@@ -299,7 +347,7 @@ void stop_pwmmode_pulses() {
     if (pwmdx_ReadPulseCount(n) > 1) pwmdx_SetPulseCount(n, 1);
   }
   for (int n = 0; n < kRcservoChannels; ++n)
-    if (in_use(n)) wait_idle(n);
+    if (in_use(n)) wait_idle(n);  // a count that stands still is recorded there
 }
 
 }  // namespace tarnix::rcservo
@@ -313,11 +361,11 @@ TARNIX_API uint32_t rcservo_ReadPositionDN(int channel, int cmd) {
 }
 
 TARNIX_API void rcservo_ReadPositions(uint32_t mask, int cmd, uint32_t* positions) {
-  read_positions(mask, cmd, positions, rcservo_ReadPosition);
+  read_positions("rcservo_ReadPositions", mask, cmd, positions, rcservo_ReadPosition);
 }
 
 TARNIX_API void rcservo_ReadPositionsDN(uint32_t mask, int cmd, uint32_t* positions) {
-  read_positions(mask, cmd, positions, rcservo_ReadPositionDN);
+  read_positions("rcservo_ReadPositionsDN", mask, cmd, positions, rcservo_ReadPositionDN);
 }
 
 TARNIX_API uint32_t rcservo_CapOne(int channel) {
@@ -325,6 +373,7 @@ TARNIX_API uint32_t rcservo_CapOne(int channel) {
 }
 
 TARNIX_API bool rcservo_CapAll(uint32_t* positions) {
+  if (!tarnix::rcservo::buffer_given(positions, "rcservo_CapAll")) return false;
   rcservo_ReadPositions(RCSERVO_usedChannels, 0, positions);
   for (int n = 0; n < kRcservoChannels; ++n)
     if (in_use(n) && positions[n] == RCSERVO_READ_FAILED) return false;
@@ -352,7 +401,10 @@ TARNIX_API void rcservo_SendCMD(int channel, int cmd) {
   const ServoSetting& s = RCSERVO_servos[channel];
   uint32_t width = 0;
   if (!command_width(s, cmd, &width)) return;
-  pwm_SetPulse(channel, s.period, width);
+  // A train under way first ends; a command the channel cannot send (not below the
+  // period: 311 recorded) is not sent at all rather than as the pulse left there.
+  if (!tarnix::rcservo::stop_train(channel)) return;
+  if (!pwm_SetPulse(channel, s.period, width)) return;
   pwmdx_SetPulseCount(channel, 1);
   wait_idle(channel);
 }

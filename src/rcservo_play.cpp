@@ -17,6 +17,7 @@
 #include "rcservo.h"
 #include "rcservo_state.h"
 
+using tarnix::rcservo::buffer_given;
 using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::feedback_servo;
 using tarnix::rcservo::in_use;
@@ -144,13 +145,49 @@ uint32_t advance_frame() {
     RCSERVO_actionState = RCSERVO_PLAYEND;
     copy_frame(RCSERVO_currentFrame, RCSERVO_targetFrame);
   } else {
+    // In 64 bits: a width times a duration soon passes 2^32 (4000 us over 18 minutes),
+    // and a wrapped product would send a width between neither end. The sum stays below
+    // 2^64, as each width is below 2^32 and t + (length - t) is length.
     for (int n = 0; n < kRcservoChannels; ++n) {
       if (!play_channel(n)) continue;
-      RCSERVO_currentFrame[n] =
-          (RCSERVO_targetFrame[n] * t + RCSERVO_fromFrame[n] * (length - t)) / length;
+      const uint64_t to = uint64_t{RCSERVO_targetFrame[n]} * t;
+      const uint64_t from = uint64_t{RCSERVO_fromFrame[n]} * (length - t);
+      RCSERVO_currentFrame[n] = static_cast<uint32_t>((to + from) / length);
     }
   }
   return t;
+}
+
+// A motion's targets are checked before it starts: a play channel's target must be a
+// width its servo takes, as each frame would check it, so that no frame on the way
+// (where a width far out of range would be interpolated into range) moves the servo
+// towards it. Records 463 naming the first bad entry.
+bool targets_acceptable(const char* name, const uint32_t* frame) {
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    if (frame[n] == 0 || !play_channel(n) || accepted_width(RCSERVO_servos[n], frame[n])) continue;
+    err_SetMsg(tarnix::rcservo::kErrBadParameters,
+               "%s() receives width %lu out of range for channel %d", name,
+               static_cast<unsigned long>(frame[n]), n);
+    return false;
+  }
+  return true;
+}
+
+// rcservo_SetAction under the name of the operation the application called; false when
+// the frame is refused, and then nothing has changed.
+bool start_action(const char* name, const uint32_t* frame, uint32_t duration) {
+  if (!buffer_given(frame, name) || !targets_acceptable(name, frame)) return false;
+  if (RCSERVO_actionState != RCSERVO_PLAYEND) rcservo_StopAction();
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    RCSERVO_fromFrame[n] = RCSERVO_targetFrame[n];
+    if (frame[n] != 0) RCSERVO_targetFrame[n] = frame[n];
+  }
+  const uint32_t now = timer_nowtime();
+  RCSERVO_startTime = now;
+  RCSERVO_nextFrameTime = now + RCSERVO_frameTime;
+  RCSERVO_endTime = now + duration;
+  RCSERVO_actionState = RCSERVO_PLAYING;
+  return true;
 }
 
 // Missed frames are skipped, not made up.
@@ -170,6 +207,7 @@ TARNIX_API void rcservo_EnterPlayMode(void) {
 }
 
 TARNIX_API void rcservo_EnterPlayMode_NOFB(const uint32_t* widths) {
+  if (!buffer_given(widths, "rcservo_EnterPlayMode_NOFB")) return;
   rcservo_EnterCaptureMode();
   rcservo_ReadPositions_PlayMode(RCSERVO_targetFrame);
   for (int n = 0; n < kRcservoChannels; ++n) {
@@ -180,6 +218,7 @@ TARNIX_API void rcservo_EnterPlayMode_NOFB(const uint32_t* widths) {
 }
 
 TARNIX_API void rcservo_EnterPlayMode_HOME(const uint32_t* widths) {
+  if (!buffer_given(widths, "rcservo_EnterPlayMode_HOME")) return;
   rcservo_EnterCaptureMode();
   RCSERVO_playChannels = RCSERVO_usedChannels;
   for (int n = 0; n < kRcservoChannels; ++n) {
@@ -201,16 +240,7 @@ TARNIX_API void rcservo_SetFPS(int fps) {
 
 // --- Motions ------------------------------------------------------------------------------
 TARNIX_API void rcservo_SetAction(const uint32_t* frame, uint32_t duration) {
-  if (RCSERVO_actionState != RCSERVO_PLAYEND) rcservo_StopAction();
-  for (int n = 0; n < kRcservoChannels; ++n) {
-    RCSERVO_fromFrame[n] = RCSERVO_targetFrame[n];
-    if (frame[n] != 0) RCSERVO_targetFrame[n] = frame[n];
-  }
-  const uint32_t now = timer_nowtime();
-  RCSERVO_startTime = now;
-  RCSERVO_nextFrameTime = now + RCSERVO_frameTime;
-  RCSERVO_endTime = now + duration;
-  RCSERVO_actionState = RCSERVO_PLAYING;
+  start_action("rcservo_SetAction", frame, duration);
 }
 
 TARNIX_API int rcservo_PlayAction(void) {
@@ -287,13 +317,16 @@ TARNIX_API void rcservo_StopAction(void) {
 }
 
 TARNIX_API void rcservo_GetAction(uint32_t* widths) {
+  if (!buffer_given(widths, "rcservo_GetAction")) return;
   for (int n = 0; n < kRcservoChannels; ++n)
     widths[n] = play_channel(n) ? RCSERVO_currentFrame[n] : 0;
 }
 
 // --- Blocking motions ------------------------------------------------------------------------
+// A refused frame starts nothing: the call returns at once, leaving a motion under way
+// to the application's loop.
 TARNIX_API void rcservo_MoveTo(const uint32_t* frame, uint32_t duration) {
-  rcservo_SetAction(frame, duration);
+  if (!start_action("rcservo_MoveTo", frame, duration)) return;
   while (rcservo_PlayAction() != RCSERVO_PLAYEND) {
   }
 }
@@ -302,11 +335,14 @@ TARNIX_API void rcservo_MoveOne(int channel, uint32_t width, uint32_t duration) 
   if (!in_use(channel)) return;
   uint32_t frame[kRcservoChannels] = {};
   frame[channel] = width;
-  rcservo_MoveTo(frame, duration);
+  if (!start_action("rcservo_MoveOne", frame, duration)) return;
+  while (rcservo_PlayAction() != RCSERVO_PLAYEND) {
+  }
 }
 
+// mix may be null (no offsets); the frame may not.
 TARNIX_API void rcservo_MoveToMix(const uint32_t* frame, uint32_t duration, const int32_t* mix) {
-  rcservo_SetAction(frame, duration);
+  if (!start_action("rcservo_MoveToMix", frame, duration)) return;
   while (rcservo_PlayActionMix(mix) != RCSERVO_PLAYEND) {
   }
 }

@@ -9,6 +9,7 @@
 #include "pwm.h"
 #include "pwm_state.h"
 #include "pwmdx.h"
+#include "pwmdx_state.h"
 #include "rcservo.h"
 #include "rcservo_state.h"
 
@@ -19,16 +20,23 @@ using tarnix::rcservo::in_use;
 namespace {
 
 constexpr int kErrPwmMode = 430;
-constexpr int kErrBadPulse = 311;
 constexpr uint32_t kLowPorts = 0x00FFFFFFu;  // channels 0..23: GPIO ports 0..2
 constexpr unsigned kPort4Shift = 24;         // channels 24..31: GPIO port 4
 
-// A duty not below the period cannot be programmed: refused before anything changes, as
-// the pulse setting itself refuses it.
-bool pulse_programmable(uint32_t period, uint32_t duty) {
-  if (duty < period) return true;
-  err_SetMsg(kErrBadPulse, "invalid pulse setting");
-  return false;
+// A train the controller can run: the service the library holds still open (the
+// application may have closed it under the library) and the channel's PWM switched on
+// (a reopened service starts with every channel off). Otherwise the train would never
+// run, let alone complete.
+bool channel_can_emit(int channel) {
+  if (!pwm_InUse()) {
+    err_SetMsg(kErrPwmMode, "the PWM service was closed under RCSERVO lib");
+    return false;
+  }
+  if (!tarnix::pwmdx::channel_enabled(channel)) {
+    err_SetMsg(kErrPwmMode, "PWM channel %d was switched off under RCSERVO lib", channel);
+    return false;
+  }
+  return true;
 }
 
 // A pin the board has and the library does not use.
@@ -56,10 +64,12 @@ TARNIX_API bool rcservo_SendPWM(int channel, uint32_t period, uint32_t duty, uin
     err_SetMsg(kErrPwmMode, "too large pulse count");
     return false;
   }
-  if (!pulse_programmable(period, duty)) return false;
+  // A duty not below the period, or times too long for the clock, cannot be programmed:
+  // refused before anything changes, as the pulse setting itself refuses them.
+  if (!tarnix::pwm::pulse_fits(period, duty)) return false;
   if (!in_use(channel)) return true;
-  rcservo_StopPWM(channel);
-  pwm_SetPulse(channel, period, duty);
+  if (!channel_can_emit(channel) || !tarnix::rcservo::stop_train(channel)) return false;
+  if (!pwm_SetPulse(channel, period, duty)) return false;
   pwmdx_SetPulseCount(channel, count);
   return true;
 }
@@ -69,23 +79,17 @@ TARNIX_API bool rcservo_SendCPWM(int channel, uint32_t period, uint32_t duty) {
     err_SetMsg(kErrPwmMode, "zero period or duty");
     return false;
   }
-  if (!pulse_programmable(period, duty)) return false;
+  if (!tarnix::pwm::pulse_fits(period, duty)) return false;
   if (!in_use(channel)) return true;
-  rcservo_StopPWM(channel);
-  pwm_SetPulse(channel, period, duty);
+  if (!channel_can_emit(channel) || !tarnix::rcservo::stop_train(channel)) return false;
+  if (!pwm_SetPulse(channel, period, duty)) return false;
   pwmdx_SetCountingMode(channel, PWM_CONTINUE_MODE);
   return true;
 }
 
 // The train ends at the end of its current period.
 TARNIX_API void rcservo_StopPWM(int channel) {
-  if (!in_use(channel)) return;
-  if (pwmdx_ReadCountingMode(channel) == PWM_CONTINUE_MODE) {
-    pwmdx_SetPulseCount(channel, 1);
-    pwmdx_SetCountingMode(channel, PWM_COUNT_MODE);
-  }
-  if (pwmdx_ReadPulseCount(channel) > 1) pwmdx_SetPulseCount(channel, 1);
-  tarnix::rcservo::wait_idle(channel);
+  if (in_use(channel)) tarnix::rcservo::stop_train(channel);
 }
 
 TARNIX_API uint32_t rcservo_CheckPWM(int channel) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common.h"
+
 extern "C" {
 
 // One channel's servo settings; times in microseconds unless noted. A record starts
@@ -88,9 +90,78 @@ inline bool command_width(const ServoSetting& s, int cmd, uint32_t* width) {
   return true;
 }
 
-// Polls a channel until its pulse count reads 0. No time-out: a counted channel gets
-// there within its programmed periods.
-void wait_idle(int channel);
+// Codes and messages the servo sources share.
+inline constexpr int kErrBadParameters = 463;
+inline constexpr int kErrStalled = 420;
+// "%s() receives a NULL buffer" with 463, naming the public operation; true when
+// `buffer` is not null.
+bool buffer_given(const void* buffer, const char* name);
+
+// Watches a value that a working controller keeps moving while the library waits on it:
+// a pulse count that drops by one each period, the flags of channels ending their
+// period. A value that stands still for longer than the bound means the controller has
+// stopped counting, and the wait gives up instead of spinning for ever.
+//
+// The clock is read only after many polls of an unchanged value, so a loop that measures
+// with the count keeps its resolution; and it is read before the value, so a thread
+// that was preempted in between never takes a count that did move for a stall.
+class StallGuard {
+ public:
+  explicit StallGuard(uint32_t bound_ms) : bound_ms_(bound_ms) {}
+  // One poll: stores what read() returns in *value. False once the value has stood still
+  // for longer than the bound.
+  template <typename Read>
+  bool poll(Read read, uint32_t* value) {
+    const bool timed = polls_ >= kPollsBeforeClock;
+    const uint32_t now = timed ? timer_nowtime() : 0;
+    *value = read();
+    if (!seen_ || *value != last_) {
+      seen_ = true;
+      last_ = *value;
+      polls_ = 0;
+      timing_ = false;
+      return true;
+    }
+    if (!timed) {
+      ++polls_;
+      return true;
+    }
+    polls_ = 0;
+    if (!timing_) {
+      timing_ = true;
+      since_ = now;
+      return true;
+    }
+    return now - since_ <= bound_ms_;
+  }
+
+ private:
+  static constexpr uint32_t kPollsBeforeClock = 1024;
+  uint32_t bound_ms_;
+  uint32_t last_ = 0;
+  uint32_t polls_ = 0;
+  uint32_t since_ = 0;
+  bool seen_ = false;
+  bool timing_ = false;
+};
+
+// How long a count or flag of `channel` may stand still: twice the channel's period as
+// its high and low registers give it, plus 100 ms for the clock's granularity and a
+// period under way that started with other times.
+uint32_t stall_bound_ms(int channel);
+// The same for a period of `ticks` ticks of the present clock.
+uint32_t stall_bound_ms_of(uint64_t ticks);
+// Records 420 for a channel whose count stood still, and stops the channel where it is:
+// a count that never reaches 0 would otherwise keep the train going for ever.
+void report_stall(int channel);
+
+// Polls a channel until its pulse count reads 0; false (420 recorded, the channel
+// stopped) when the count stands still too long. A channel whose PWM is switched off
+// counts no more: waiting on it would never end, so the wait ends there too.
+bool wait_idle(int channel);
+// Ends the channel's train at the end of its current period (a continuous train becomes
+// a counted one of one more period) and waits until it has; false as wait_idle.
+bool stop_train(int channel);
 
 // rcservo_capture.cpp: the stops that end play and PWM output at a period boundary, and
 // the priority raise of a batch of reads (one raise, MPOS off meanwhile).

@@ -12,6 +12,7 @@
 #include "export.h"
 #include "gpio_ports.h"
 #include "io.h"
+#include "south_bridge.h"
 #include "spi_state.h"
 
 extern "C" {
@@ -45,8 +46,8 @@ constexpr uint32_t kHzPerMHz = 1000000;
 constexpr unsigned kHwExchangeResult = 0xFF;
 
 // South-bridge register 0xC0, bit 0: the SPI pins belong to the controller.
-constexpr uint8_t kSbPinFunction = 0xC0;
-constexpr uint32_t kSpiPinsToController = 0x01;
+using tarnix::sb::SpiPinsToController;
+constexpr uint32_t kSpiPinsToController = SpiPinsToController::kMask;
 
 // GPIO port 3.
 namespace gpio = tarnix::gpio;
@@ -88,9 +89,9 @@ void record_bad_clock_mode() {
 
 // Writes bit 0 of south-bridge register 0xC0 and returns its previous value.
 int swap_pin_function(uint32_t bit) {
-  uint32_t r = read_sb_reg(kSbPinFunction);
-  write_sb_reg(kSbPinFunction, (r & ~kSpiPinsToController) | bit);
-  return static_cast<int>(r & kSpiPinsToController);
+  tarnix::reg::Value<tarnix::sb::PinFunction> r = tarnix::sb::read<tarnix::sb::PinFunction>();
+  tarnix::sb::write(SpiPinsToController::with(r, bit));
+  return static_cast<int>(SpiPinsToController::get(r));
 }
 
 void restore_pin_function() {

@@ -22,6 +22,9 @@ inline constexpr int kMaxStaleBytes = 20;
 // 0xFFFF (the port number would wrap to 0) nor reach the PCI configuration ports. Records
 // error 212 otherwise.
 bool base_usable(unsigned addr);
+
+// The register layer's globals back to their values at load time (for tests).
+void reset_state();
 }  // namespace tarnix::spidx
 
 extern "C" {

@@ -16,6 +16,10 @@
 
 namespace tarnix::spidx {
 unsigned BaseAddress = kDefaultBase;
+
+void reset_state() {
+  BaseAddress = kDefaultBase;
+}
 }  // namespace tarnix::spidx
 
 using tarnix::spidx::BaseAddress;

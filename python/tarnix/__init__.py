@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tarnix from Python: the board's I/O library through ctypes.
 
 Every function of the public C headers is here under its C name (tarnix.i2c_Init,
@@ -18,10 +19,28 @@ tarnix.sim_board() loads the simulator and builds the default board or a scene:
 See docs/python.md for where the library is looked for.
 """
 
+from __future__ import annotations
+
 import os as _os
+from typing import Any
 
 from . import _api
-from ._core import STRUCTS, Library, LibraryError, TarnixError, candidates, find
+from ._core import STRUCTS, ArgumentError, ArgumentTypeError, Library, LibraryError, TarnixError, candidates, find
+from ._enums import (
+    ADCCoding,
+    ADCRange,
+    Baud,
+    BoardVersion,
+    Duplex,
+    I2CSpeed,
+    Parity,
+    PWMClock,
+    RCServoType,
+    SimServoFault,
+    SimServoFeedback,
+    SPIClock,
+)
+from ._version import __version__
 
 __all__ = [
     "ADC",
@@ -30,13 +49,28 @@ __all__ = [
     "IO",
     "PWM",
     "SPI",
+    "ADCCoding",
+    "ADCRange",
+    "ArgumentError",
+    "ArgumentTypeError",
+    "Baud",
     "Board",
+    "BoardVersion",
+    "Duplex",
+    "I2CSpeed",
     "Library",
     "LibraryError",
+    "Parity",
+    "PWMClock",
     "RCServo",
+    "RCServoType",
     "SceneError",
     "SimBoard",
+    "SimServoFault",
+    "SimServoFeedback",
+    "SPIClock",
     "TarnixError",
+    "__version__",
     "board",
     "candidates",
     "find",
@@ -45,7 +79,7 @@ __all__ = [
     "sim_board",
 ]
 
-_library = None
+_library: Library | None = None
 
 C_NAMES = frozenset(f[2] for f in _api.FUNCTIONS)
 
@@ -54,16 +88,16 @@ for _header, _name, _value in _api.CONSTANTS:
 globals().update(STRUCTS)
 
 
-def RCSERVO_MIXWIDTH_CMD(k):
+def RCSERVO_MIXWIDTH_CMD(k: int) -> int:
     """A mix value that sends command pulse k (0..7) on its channel for that frame."""
     return 0x7FFFFF00 + k
 
 
-def _wants_sim():
+def _wants_sim() -> bool:
     return _os.environ.get("TARNIX_SIM", "") not in ("", "0")
 
 
-def load(sim=None, path=None):
+def load(sim: bool | None = None, path: str | None = None) -> Library:
     """Loads the library once per process and returns it.
 
     sim: True for the simulator, False for the real board, None for the environment's
@@ -89,18 +123,19 @@ def load(sim=None, path=None):
     return lib
 
 
-def library():
+def library() -> Library:
     """The loaded library; loads the environment's choice first if none is."""
     return _library if _library is not None else load()
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
+    # The C functions, bound on first use; the constants are plain globals (set above).
     if name in C_NAMES:
         return getattr(library(), name)
     raise AttributeError(f"module 'tarnix' has no attribute {name!r}")
 
 
-def __dir__():
+def __dir__() -> list[str]:
     return sorted(set(globals()) | C_NAMES)
 
 

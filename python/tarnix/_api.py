@@ -681,7 +681,7 @@ STRUCTS = (
     ('simboard.h', 'SIM_PortAccess', (('uint64_t', 'time_ns'), ('uint16_t', 'port'), ('uint8_t', 'width'), ('bool', 'write'), ('uint32_t', 'value'))),
     ('simcom.h', 'SIMCOM_Line', (('uint32_t', 'baud'), ('uint8_t', 'data_bits'), ('uint8_t', 'parity'), ('uint8_t', 'stop_bits'))),
     ('simcom.h', 'SIMCOM_Timeouts', (('uint32_t', 'read_interval'), ('uint32_t', 'read_multiplier'), ('uint32_t', 'read_constant'), ('uint32_t', 'write_multiplier'), ('uint32_t', 'write_constant'))),
-    ('simcom.h', 'SIMCOM_TxByte', (('uint64_t', 'time_ns'), ('uint8_t', 'byte'), ('bool', 'rts'))),
+    ('simcom.h', 'SIMCOM_TxByte', (('uint64_t', 'time_ns'), ('uint8_t', 'byte'), ('bool', 'rts'), ('SIMCOM_Line', 'line'))),
     ('simcom.h', 'SIMCOM_RtsEvent', (('uint64_t', 'time_ns'), ('bool', 'active'))),
     ('simcom.h', 'SIMCOM_CallRecord', (('uint64_t', 'time_ns'), ('SIMCOM_Call', 'call'), ('uint32_t', 'arg'), ('uint32_t', 'done'), ('bool', 'ok'))),
     ('simcom.h', 'SIMCOM_BusByte', (('uint64_t', 'time_ns'), ('uint8_t', 'byte'), ('bool', 'device'), ('unsigned', 'errors'))),

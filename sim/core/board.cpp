@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace tarnix::sim {
 
@@ -132,21 +133,32 @@ void Board::detach(Component* c) {
   std::erase_if(components_, [c](auto& p) { return p.get() == c; });
 }
 
-Board* detail::current_board = nullptr;
+std::atomic<Board*> detail::current_board{nullptr};
+
+namespace {
+// Two threads whose first access comes at once build one board between them.
+std::mutex& making() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
 
 Board& detail::make_board() {
+  std::lock_guard<std::mutex> hold(making());
   auto& b = instance();
   if (!b) b = std::make_unique<Board>();
-  current_board = b.get();
+  current_board.store(b.get(), std::memory_order_release);
   return *b;
 }
 
+// Called by the program's scene between runs, never while another thread uses the board.
 Board& reset_board() {
+  std::lock_guard<std::mutex> hold(making());
   auto& b = instance();
-  detail::current_board = nullptr;
+  detail::current_board.store(nullptr, std::memory_order_release);
   b.reset();  // the old board goes first: components unhook from it before the new one exists
   b = std::make_unique<Board>();
-  detail::current_board = b.get();
+  detail::current_board.store(b.get(), std::memory_order_release);
   return *b;
 }
 

@@ -7,11 +7,13 @@
 // next.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "access_gate.h"
 #include "clock.h"
 #include "gpio.h"
 #include "guest_log.h"
@@ -41,6 +43,8 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   Clock clock;
+  // Every access of the program passes it (see access_gate.h).
+  AccessGate gate;
   // What the program did that the hardware would ignore or refuse (see guest_log.h).
   GuestLog guest;
   PortBus ports{clock};
@@ -95,14 +99,15 @@ class Board {
 };
 
 namespace detail {
-extern Board* current_board;
+// Set once the board is built; a thread that finds it null builds the board itself.
+extern std::atomic<Board*> current_board;
 // Out of the way of every access: it runs once, at the first.
 [[gnu::cold]] Board& make_board();
 }  // namespace detail
 
 // Inline: every port access and clock read of the program goes through here.
 inline Board& board() {
-  Board* b = detail::current_board;
+  Board* b = detail::current_board.load(std::memory_order_acquire);
   return b != nullptr ? *b : detail::make_board();
 }
 Board& reset_board();

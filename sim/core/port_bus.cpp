@@ -40,8 +40,8 @@ void PortBus::unmap(PortDevice* dev) {
 
 // The whole path of a read: the poll record and the skip, events that fall due, the log.
 // A wider read may span devices and is split as the bus splits it.
-uint32_t PortBus::read_wide(uint16_t port, unsigned width) {
-  clock_.begin_port_read(poll_port_key(port, width));
+uint32_t PortBus::read_wide(uint16_t port, unsigned width, Clock::Site site) {
+  clock_.begin_port_read(poll_port_key(port, width), site);
   uint32_t v = dispatch_read(port, width);
   clock_.end_port_read(v);
   if (logging) log_access({clock_.now(), port, static_cast<uint8_t>(width), false, v});
@@ -50,9 +50,9 @@ uint32_t PortBus::read_wide(uint16_t port, unsigned width) {
 
 // A byte read's, on its own: the platform's byte reads are nearly all the program makes,
 // and without the wide accesses' dispatch it needs far fewer registers.
-uint8_t PortBus::read8_slow(uint16_t port) {
+uint8_t PortBus::read8_slow(uint16_t port, Clock::Site site) {
   Clock& clock = clock_;
-  clock.begin_port_read(poll_port_key(port, 1));
+  clock.begin_port_read(poll_port_key(port, 1), site);
   uint32_t v = read_byte(port);
   clock.end_port_read(v);
   if (logging) log_access({clock.now(), port, 1, false, v});

@@ -93,16 +93,17 @@ class PortBus {
   // event due, no skip to try and no log, is done here without a call; anything else
   // takes the whole path out of line. A byte write with no event due and no log costs
   // its time and goes straight on to the device's handler.
-  [[gnu::always_inline]] uint32_t read(uint16_t port, unsigned width) {
-    if (width == 1) return read8(port);
-    return read_wide(port, width);
+  // `site` is where in the program the read was made (see Clock::Site).
+  [[gnu::always_inline]] uint32_t read(uint16_t port, unsigned width, Clock::Site site = nullptr) {
+    if (width == 1) return read8(port, site);
+    return read_wide(port, width, site);
   }
   // The byte read as the platform makes it, whose value it takes as a byte: the same
   // access, where the whole path is a jump rather than a call.
-  [[gnu::always_inline]] uint8_t read8(uint16_t port) {
+  [[gnu::always_inline]] uint8_t read8(uint16_t port, Clock::Site site = nullptr) {
     uint32_t v;
-    if (read_plain(port, v)) return static_cast<uint8_t>(v);
-    return read8_slow(port);
+    if (read_plain(port, site, v)) return static_cast<uint8_t>(v);
+    return read8_slow(port, site);
   }
   [[gnu::always_inline]] void write(uint16_t port, unsigned width, uint32_t value) {
     if (width != 1 || logging || !clock_.quick_advance(clock_.port_cost))
@@ -132,16 +133,17 @@ class PortBus {
   unsigned long unclaimed_accesses = 0;
 
  private:
-  [[gnu::always_inline]] bool read_plain(uint16_t port, uint32_t& v) {
+  [[gnu::always_inline]] bool read_plain(uint16_t port, Clock::Site site, uint32_t& v) {
     if (logging) return false;
     const PortDevice* dev = devices_[port];
     if (dev == nullptr) return false;
     auto i = static_cast<unsigned>(port - dev->plain_base_);
-    return i < dev->plain_count_ && clock_.plain_port_read(poll_port_key(port, 1), dev->plain_[i],
-                                                           i >= dev->plain_changing_, v);
+    return i < dev->plain_count_ &&
+           clock_.plain_port_read(poll_port_key(port, 1), site, dev->plain_[i],
+                                  i >= dev->plain_changing_, v);
   }
-  uint32_t read_wide(uint16_t port, unsigned width);
-  uint8_t read8_slow(uint16_t port);
+  uint32_t read_wide(uint16_t port, unsigned width, Clock::Site site);
+  uint8_t read8_slow(uint16_t port, Clock::Site site);
   void write_slow(uint16_t port, unsigned width, uint32_t value);
   // A byte always falls into one device's range: no need to look for a split.
   uint32_t read_byte(uint16_t port) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -96,6 +97,10 @@ bool VcdTrace::start(const std::string& path) {
 
   origin_ = board_.clock.now();
   file_time_ = 0;
+  stamp_.fill('0');
+  stamp_first_ = stamp_.size() - 1;
+  pending_.resize(kBuffer);
+  fill_ = 0;
   out_ << "$comment Tarnix board simulator; #0 is virtual time " << origin_ << " ns $end\n"
        << "$timescale " << timescale_name(unit_) << " $end\n"
        << "$scope module board $end\n";
@@ -108,26 +113,75 @@ bool VcdTrace::start(const std::string& path) {
     // Observed first: a wire whose model works its level out lazily brings it up to date
     // when it gains a watcher, so the initial value written is the true one.
     s.token = s.wire->observe([this, i](const Wire&, bool level) { on_change(i, level); });
-    out_ << (s.wire->level() ? '1' : '0') << s.id << '\n';
+    put_value(s, s.wire->level());
     s.last = 0;
   }
   return true;
 }
 
+// Timestamps only grow, nearly always by a few hundred units: the decimal digits of the
+// last one are kept and the step is added to them, instead of each being converted anew.
 void VcdTrace::seek(Time t) {
-  if (t == file_time_) return;
+  if (t <= file_time_) return;
+  Time step = t - file_time_;
   file_time_ = t;
-  out_ << '#' << t << '\n';
+  char* first = stamp_.data() + stamp_first_;
+  char* p = stamp_.data() + stamp_.size();
+  while (step != 0) {
+    --p;
+    auto d = static_cast<unsigned>(*p - '0') + static_cast<unsigned>(step % 10);
+    step /= 10;
+    if (d >= 10) {
+      d -= 10;
+      ++step;  // the carry goes on with the step
+    }
+    *p = static_cast<char>('0' + d);
+  }
+  if (p < first) {
+    first = p;
+    stamp_first_ = static_cast<size_t>(p - stamp_.data());
+  }
+  auto digits = static_cast<size_t>(stamp_.data() + stamp_.size() - first);
+  char* out = room(digits + 2);
+  *out++ = '#';
+  std::memcpy(out, first, digits);
+  out[digits] = '\n';
 }
 
+// A traced bus changes a wire at every edge: the lines are put together in memory and go
+// to the file in large writes, not a formatted insertion per field.
 void VcdTrace::on_change(size_t index, bool level) {
   Signal& s = signals_[index];
   // Never back in time, and never two values of one wire at one timestamp: the later one
   // goes 1 ns on so a pulse of no width still shows.
   Time t = std::max({file_units(), file_time_, s.last + 1});
   seek(t);
-  out_ << (level ? '1' : '0') << s.id << '\n';
+  put_value(s, level);
   s.last = t;
+}
+
+void VcdTrace::put_value(const Signal& s, bool level) {
+  char* out = room(s.id.size() + 2);
+  *out++ = level ? '1' : '0';
+  std::memcpy(out, s.id.data(), s.id.size());
+  out[s.id.size()] = '\n';
+}
+
+// Room for `n` more bytes of lines, writing out what has come together first once it is
+// more than the buffer holds.
+char* VcdTrace::room(size_t n) {
+  if (fill_ + n > pending_.size()) {
+    flush();
+    if (n > pending_.size()) pending_.resize(n);
+  }
+  char* at = pending_.data() + fill_;
+  fill_ += n;
+  return at;
+}
+
+void VcdTrace::flush() {
+  out_.write(pending_.data(), static_cast<std::streamsize>(fill_));
+  fill_ = 0;
 }
 
 void VcdTrace::unsubscribe_all() {
@@ -144,6 +198,7 @@ void VcdTrace::stop() {
   // change left (a stop condition needs samples after SDA rises).
   Time end = std::max(file_units(), file_time_ + 1);
   seek(end);
+  flush();
   out_.close();
 }
 

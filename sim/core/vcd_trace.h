@@ -22,6 +22,7 @@
 //   condition, the last bit of a frame).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -74,6 +75,10 @@ class VcdTrace : public Component {
   Time file_units() const;
   // Moves the file to time `t` (written only when it moves on).
   void seek(Time t);
+  // The lines go together in pending_ and to the file in large writes.
+  void put_value(const Signal& s, bool level);
+  char* room(size_t n);
+  void flush();
   // The wire is still the board's: a component that registered it may be gone.
   bool alive(const Signal& s) const;
   void unsubscribe_all();
@@ -82,9 +87,17 @@ class VcdTrace : public Component {
   Board& board_;
   std::vector<Signal> signals_;
   std::ofstream out_;
+  // The lines not yet written, pending_[0] to pending_[fill_]: they go to the file when
+  // the buffer is full, and at the stop.
+  static constexpr size_t kBuffer = size_t{1} << 16;
+  std::vector<char> pending_;
+  size_t fill_ = 0;
   Time origin_ = 0;     // virtual time of file time 0
   Time file_time_ = 0;  // the last timestamp written
-  Time unit_ = 1;       // ns per file unit
+  // file_time_ in decimal, in stamp_[stamp_first_] to the end.
+  std::array<char, 24> stamp_{};
+  size_t stamp_first_ = 0;
+  Time unit_ = 1;  // ns per file unit
 };
 
 }  // namespace tarnix::sim

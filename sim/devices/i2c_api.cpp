@@ -32,7 +32,7 @@ I2cBus* bus_at(int bus) {
 // what they would be had every mark of their operations come at its own time.
 I2cBus* synced_bus_at(int bus) {
   I2cBus* b = bus_at(bus);
-  if (b != nullptr) b->sync_masters(false);
+  if (b != nullptr) b->settle(tarnix::sim::Reach::Lines);
   return b;
 }
 

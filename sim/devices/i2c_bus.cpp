@@ -17,7 +17,11 @@ constexpr unsigned kAckClock = kBitsPerByte + 1;
 constexpr uint16_t kPortData = Gpio::kDataBase + kPinPort;
 }  // namespace
 
-I2cBus::I2cBus(Board& board, int index) : board_(board), clock_(board.clock), index_(index) {
+I2cBus::I2cBus(Board& board, int index)
+    : board_(board),
+      clock_(board.clock),
+      index_(index),
+      tap_(board.clock, board.ports, kPortData, board.gpio, *this) {
   auto scl_bit = kFirstSclBit + 2 * static_cast<unsigned>(index);
   scl_ = &board.gpio.pin(kPinPort, scl_bit);
   sda_ = &board.gpio.pin(kPinPort, scl_bit + 1);
@@ -30,7 +34,6 @@ I2cBus::~I2cBus() {
   listen(false);
   scl_->set_watch_hook({});
   sda_->set_watch_hook({});
-  if (board_.ports.device_at(kPortData) == &tap_) board_.ports.map(kPortData, 1, tap_.under);
   scl_->drive(scl_driver_, Drive::Z);
   sda_->drive(sda_driver_, Drive::Z);
 }
@@ -53,11 +56,12 @@ void I2cBus::listen(bool on) {
 
 void I2cBus::set_direct(bool on) {
   if (on == direct_) return;
-  sync_masters(true);
+  settle(Reach::Watched);
   direct_ = on;
   listen(!on);
   // A newcomer to an unwatched line must find it at its true level and see every edge.
-  auto hook = on ? std::function<void()>([this] { sync_masters(true); }) : std::function<void()>();
+  auto hook =
+      on ? std::function<void()>([this] { settle(Reach::Watched); }) : std::function<void()>();
   scl_->set_watch_hook(hook);
   sda_->set_watch_hook(hook);
 }
@@ -80,37 +84,20 @@ void I2cBus::dispatch(Wire& w) {
     on_sda(w.level());
 }
 
-Time I2cBus::sync_masters(bool exact) {
+Time I2cBus::settle(Reach reach) {
   Time next = Clock::kForever;
-  for (I2cWireMaster* m : masters_) next = std::min(next, m->sync(exact));
+  for (I2cWireMaster* m : masters_) next = std::min(next, m->settle(reach));
   return next;
 }
 
-// The tap sits on the port only while some master runs lazily. A second bus's tap may
-// have gone on top of this one; then this one stays under it, passing reads through,
-// and the top one puts it back when it leaves.
+// The tap sits on the port only while some master runs lazily (the lines change at the
+// masters' next quarters, which are no events of the clock).
 void I2cBus::lazy_master(bool on) {
   lazy_masters_ = on ? lazy_masters_ + 1 : lazy_masters_ - 1;
-  PortBus& ports = board_.ports;
-  if (on && lazy_masters_ == 1 && ports.device_at(kPortData) != &tap_) {
-    tap_.under = ports.device_at(kPortData);
-    ports.map(kPortData, 1, &tap_);
-  } else if (!on && lazy_masters_ == 0 && ports.device_at(kPortData) == &tap_) {
-    ports.map(kPortData, 1, tap_.under);
-  }
-}
-
-uint32_t I2cBus::PinTap::port_read(uint16_t port, unsigned width) {
-  // The lines change at the masters' next quarters, which are no events of the clock.
-  Time next = bus_.sync_masters(false);
-  uint32_t v = under != nullptr ? under->port_read(port, width) : 0xFF;
-  bus_.clock_.hold_until(next);
-  return v;
-}
-
-void I2cBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
-  bus_.sync_masters(false);
-  if (under != nullptr) under->port_write(port, width, value);
+  if (on && lazy_masters_ == 1)
+    tap_.put_on();
+  else if (!on && lazy_masters_ == 0)
+    tap_.take_off();
 }
 
 bool I2cBus::can_pass_pulses() const {
@@ -194,11 +181,11 @@ void I2cBus::own(uint8_t addr, std::unique_ptr<I2cDevice> dev) {
 // A device that reads the clock itself must hear every mark at its instant: what fell due
 // is played before it comes, and a master that ran without events books them from here.
 void I2cBus::connect(I2cDevice* dev) {
-  sync_masters(false);
+  settle(Reach::Lines);
   devices_.push_back(dev);
   if (!dev->takes_bus_time()) {
     ++clock_readers_;
-    sync_masters(false);
+    settle(Reach::Lines);
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "board.h"
 #include "clock.h"
+#include "deferred.h"
 #include "wire.h"
 
 namespace tarnix::sim {
@@ -72,7 +73,7 @@ struct I2cLogEvent {
 
 class I2cWireMaster;
 
-class I2cBus : public Component {
+class I2cBus final : public Component, private Deferring {
  public:
   I2cBus(Board& board, int index);
   ~I2cBus() override;
@@ -128,9 +129,13 @@ class I2cBus : public Component {
   bool unwatched() const {
     return direct_ && !scl_->watched() && !sda_->watched() && foreign_masters == 0;
   }
-  // Brings every lazily run master up to date (its wires at their levels now); with
-  // `exact`, they drive every edge at its time from here on.
-  Time sync_masters(bool exact);  // returns when the next of their quarters is due
+  // Only the bus's own parties drive SDA and no other master runs: the devices move it
+  // only while SCL falls, so between a rise and the next fall it holds.
+  bool sda_moves_only_at_falls() const { return direct_ && foreign_masters == 0; }
+  // Brings every lazily run master up to now, as far as the caller can see (see
+  // deferred.h): with Reach::Lines its wires at their levels now, with Reach::Watched
+  // every edge at its time from here on. Returns when the next of their quarters is due.
+  Time settle(Reach reach) override;
   // Called by a master that runs lazily from now on, and once it is done.
   void lazy_master(bool on);
   // A lazily run byte may play the SCL pulses of its cells without their edges on the
@@ -208,19 +213,6 @@ class I2cBus : public Component {
   void listen(bool on);
   void dispatch(Wire& w);
 
-  // GPIO port 3's data register as the program reads it while a master runs lazily: it
-  // brings the lines up to date first, so the read sees the levels of this instant.
-  class PinTap : public PortDevice {
-   public:
-    explicit PinTap(I2cBus& bus) : bus_(bus) {}
-    uint32_t port_read(uint16_t port, unsigned width) override;
-    void port_write(uint16_t port, unsigned width, uint32_t value) override;
-    PortDevice* under = nullptr;  // what the port belonged to before the tap
-
-   private:
-    I2cBus& bus_;
-  };
-
   Board& board_;
   Clock& clock_;
   int index_;
@@ -254,7 +246,9 @@ class I2cBus : public Component {
   unsigned lazy_masters_ = 0;
   unsigned waiting_masters_ = 0;
   Time edge_at_ = Clock::kForever;
-  PinTap tap_{*this};
+  // GPIO port 3's data register while a master runs lazily: a read or write brings the
+  // lines up to date first, so it meets the levels of its instant.
+  DeferralTap tap_;
 };
 
 }  // namespace tarnix::sim

@@ -41,7 +41,7 @@ bool I2cRemoteMaster::begin_read(uint8_t addr, size_t count) {
 
 void I2cRemoteMaster::set_running(bool on) {
   if (on == running_) return;
-  if (on) bus_.sync_masters(true);  // the controller's byte under way shows every edge now
+  if (on) bus_.settle(Reach::Watched);  // the controller's byte under way shows every edge now
   running_ = on;
   bus_.foreign_masters += on ? 1 : -1;
 }

@@ -24,7 +24,7 @@ I2cWireMaster::~I2cWireMaster() {
 }
 
 void I2cWireMaster::set_connected(bool on) {
-  sync(true);
+  settle(Reach::Watched);
   connected_ = on;
   bus_.drive_line(scl_, scl_driver_, on && !scl_out_ ? Drive::Low : Drive::Z);
   bus_.drive_line(sda_, sda_driver_, on && !sda_out_ ? Drive::Low : Drive::Z);
@@ -58,7 +58,7 @@ void I2cWireMaster::stop(Done done) {
 }
 
 void I2cWireMaster::drop_operations() {
-  sync(false);  // the lines as they are now, before they are let go
+  settle(Reach::Lines);  // the lines as they are now, before they are let go
   set_lazy(false);
   clock_.cancel(event_);
   clock_.cancel(release_event_);
@@ -165,7 +165,7 @@ Time I2cWireMaster::next_mark() const {
   // its condition, the next mark is that byte's first, counted from the start's end.
   if (cur_.op == Op::Start && q_ > kSample && start_goes_on()) {
     const Mark& m = queue_[first_].op == Op::Send ? kSendMarks[0] : kReceiveMarks[0];
-    return cell_start_ + bit_time_ + m.cell * bit_time_ + m.q * bit_time_ / kQuarters;
+    return end_of_op() + span(m.cell, m.q);
   }
   std::span<const Mark> marks;
   switch (cur_.op) {
@@ -183,14 +183,13 @@ Time I2cWireMaster::next_mark() const {
       break;
   }
   for (const Mark& m : marks)
-    if (m.cell > cell_ || (m.cell == cell_ && m.q >= q_))
-      return cell_start_ + (m.cell - cell_) * bit_time_ + m.q * bit_time_ / kQuarters;
+    if (m.cell > cell_ || (m.cell == cell_ && m.q >= q_)) return at(m.cell, m.q);
   return quarter_at(q_);
 }
 
 // Books the event for the next quarter that must run at its own time: every quarter
 // normally, only the marks of a lazily run operation, none of an untimed one (whose next
-// mark is noted for catch_up).
+// mark is noted for settle).
 void I2cWireMaster::book() {
   due_at_ = Clock::kForever;
   if (!active_ || waiting_scl_) {
@@ -198,7 +197,16 @@ void I2cWireMaster::book() {
     event_ = 0;
     return;
   }
-  Time at = lazy_ ? next_mark() : quarter_at(q_);
+  // A quarter that moves no line cannot be told from the one after it: a cell's SDA set
+  // to the level the master drives already is played with the SCL release that follows,
+  // and a byte's sample with the fall of SCL, while only the bus's own parties drive SDA
+  // (its devices move it only at a fall, so it reads now what it reads at both instants)
+  // and the sample does not lose the bus (which lets SDA go at its own instant).
+  unsigned q = q_;
+  if (q == kSetSda && sda_of(cell_) == sda_out_) q = kReleaseScl;
+  if (q == kSample && op_cells() == kByteCells && bus_.sda_moves_only_at_falls() && !loses())
+    q = kPullScl;
+  Time at = lazy_ ? next_mark() : quarter_at(q);
   if (lazy_ && untimed_ && bus_.hears_late()) {
     if (event_ != 0) clock_.cancel(event_);
     event_ = 0;
@@ -212,16 +220,15 @@ void I2cWireMaster::book() {
 
 void I2cWireMaster::on_event() {
   event_ = 0;
-  run_due();
+  play_due();
 }
 
-void I2cWireMaster::run_due() {
+void I2cWireMaster::play_due() {
   running_ = true;
   while (active_ && !waiting_scl_ && quarter_at(q_) <= clock_.now()) {
     bus_.set_edge_time(quarter_at(q_));  // a quarter played late logs at its own time
     bool byte = cur_.op == Op::Send || cur_.op == Op::Receive;
     bool cell_start = q_ == kSetSda || q_ == kReleaseScl;
-    if (lazy_ && !byte && q_ == kSetSda && pass_condition()) continue;
     if (!(lazy_ && byte && cell_start && (pass_byte() || pass_pulses()))) step();
   }
   bus_.set_edge_time(Clock::kForever);
@@ -239,12 +246,12 @@ void I2cWireMaster::run_due() {
 // their own instant; a rise heard late logs at its own time. A slave that holds SCL low,
 // or SDA pulled low under a 1 sent, plays the cell quarter by quarter, so stretching and
 // lost arbitration come out as they always did. False when step() is to play the next
-// quarter. Called by run_due for a lazily run byte at the start of a cell (SDA set or
+// quarter. Called by play_due for a lazily run byte at the start of a cell (SDA set or
 // not yet).
 bool I2cWireMaster::pass_pulses() {
   if (!connected_ || scl_out_) return false;
   Time now = clock_.now();
-  if (cell_start_ + bit_time_ > now) return false;  // not even this cell's pulse is over
+  if (quarter_at(kPullScl) > now) return false;  // not even this cell's pulse is over
   if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;
   if (cell_ + 1 >= kDataBits) return pass_cell();
   // Data cells before the eighth, where the decoder only counts or shifts.
@@ -252,22 +259,18 @@ bool I2cWireMaster::pass_pulses() {
   auto cells = static_cast<unsigned>(std::min<Time>(due, kDataBits - 1 - cell_));
   cells = bus_.counting_pulses(cells);
   if (cells == 0) return false;
-  bool send = cur_.op == Op::Send;
-  if (q_ == kSetSda) {
-    drive_sda(send ? ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0 : true);
-    q_ = kReleaseScl;
-  }
+  if (q_ == kSetSda) step();
   // Most often the decoder can take the whole run at once: only the master and the
   // device's byte decide what SDA shows (a 1 sent then always reads back 1).
-  unsigned first = kDataBits - 1 - cell_;  // bit of the value the first cell sends
-  auto sent = static_cast<uint8_t>(send ? (cur_.value >> (first + 1 - cells)) : 0xFF);
+  unsigned sent = 0;
+  for (unsigned c = cell_; c < cell_ + cells; ++c) sent = sent << 1 | (sda_of(c) ? 1u : 0u);
   uint8_t levels = 0;
-  if (bus_.pass_pulses(cells, sent, sda_driver_, levels)) {
-    if (!send) shift_ = static_cast<uint8_t>(shift_ << cells | levels);
+  if (bus_.pass_pulses(cells, static_cast<uint8_t>(sent), sda_driver_, levels)) {
+    if (cur_.op == Op::Receive) shift_ = static_cast<uint8_t>(shift_ << cells | levels);
+    cell_start_ = at(cell_ + cells, 0);
     cell_ += cells;
-    cell_start_ += cells * bit_time_;
     q_ = kSetSda;
-    if (send) drive_sda(((cur_.value >> (kDataBits - cell_)) & 1) != 0);  // the last cell's bit
+    drive_sda(sda_of(cell_ - 1));  // SDA stays as the last cell set it
     return true;
   }
   for (unsigned i = 0; i < cells; ++i)
@@ -281,89 +284,48 @@ bool I2cWireMaster::pass_pulses() {
 // instant of its edge, hear them. False when the byte goes pulse by pulse.
 bool I2cWireMaster::pass_byte() {
   if (cell_ != 0 || !connected_ || scl_out_) return false;
-  if (cell_start_ + kByteCells * bit_time_ > clock_.now()) return false;
+  if (end_of_op() > clock_.now()) return false;
   if (!scl_.level_without(scl_driver_) || !bus_.can_pass_pulses()) return false;
   bool send = cur_.op == Op::Send;
   // A master that receives lets SDA go for the first bit, where the decoder looks for
   // anybody else holding it. One that sends need not show its bits: SCL stays low until
   // the acknowledge cell, which leaves SDA released.
-  if (!send && q_ == kSetSda) {
-    drive_sda(true);
-    q_ = kReleaseScl;
-  }
+  if (!send && q_ == kSetSda) step();
   uint8_t seen = 0;
   bool acked = false;
   if (!bus_.pass_byte({cell_start_, bit_time_, sda_driver_, send, cur_.value, cur_.ack}, seen,
                       acked))
     return false;
-  drive_sda(send || !cur_.ack);  // what the acknowledge cell leaves on SDA
+  drive_sda(sda_of(kDataBits));  // what the acknowledge cell leaves on SDA
   if (send)
     ack_seen_ = acked;
   else
     shift_ = seen;
+  Time end = end_of_op();
+  cell_start_ = at(kDataBits, 0);  // the acknowledge cell's
   cell_ = kByteCells;
-  cell_start_ += (kByteCells - 1) * bit_time_;  // the acknowledge cell's
-  finish_op(quarter_at(kPullScl));
+  finish_op(end);
   return true;
 }
 
-// A lazily run start or stop cell is played in one go up to its condition (SDA moving
-// while SCL is high) once that is due, and a start on to its end if that is due too: the
-// drives of its quarters in their order, each heard by the decoder at its own edge's
-// instant, as step() plays them, without a round of run_due per quarter. A slave that
-// holds SCL leaves the cell to step(), where the master waits for the clock (SDA moving
-// in the first quarter cannot make anybody hold it: the decoder only lets SCL go at a
-// condition). False when step() is to play the next quarter.
-bool I2cWireMaster::pass_condition() {
-  if (quarter_at(kSample) > clock_.now() || !connected_ || !scl_.level_without(scl_driver_))
-    return false;
-  bool start = cur_.op == Op::Start;
-  bus_.set_edge_time(quarter_at(kSetSda));
-  drive_sda(start);  // a start lets SDA go, a stop pulls it low
-  bus_.set_edge_time(quarter_at(kReleaseScl));
-  drive_scl(true);
-  bus_.set_edge_time(quarter_at(kSample));
-  drive_sda(!start);  // the condition itself
-  if (!start) {
-    q_ = kSample;
-    finish_op(quarter_at(kSample));  // a stop is done as soon as SDA is up
-    return true;
-  }
-  q_ = kPullScl;  // run_due plays the start's end when it is due
-  return true;
-}
-
-// One wholly due cell of a byte as a pulse without SCL edges (see pass_pulses).
+// One wholly due cell of a byte as a pulse without SCL edges (see pass_pulses): step()
+// plays its quarters, the rise and the fall to the decoder alone.
 bool I2cWireMaster::pass_cell() {
-  bool send = cur_.op == Op::Send;
-  bool data_cell = cell_ < kDataBits;
-  bool bit = data_cell && ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0;
-  if (q_ == kSetSda) {
-    drive_sda(data_cell ? (!send || bit) : (send || !cur_.ack));
-    q_ = kReleaseScl;
+  if (q_ == kSetSda) step();
+  if (loses()) return false;  // arbitration: step() plays the rest on the wire
+  passing_ = true;
+  for (unsigned q = kReleaseScl; q <= kPullScl; ++q) {
+    bus_.set_edge_time(quarter_at(q));
+    step();
   }
-  if (send && bit && !sda_.level()) return false;  // arbitration: step() plays the rest
-  bus_.set_edge_time(quarter_at(kReleaseScl));
-  bus_.pass_rise();
-  bool level = sample();
-  if (data_cell && !send) shift_ = static_cast<uint8_t>(shift_ << 1 | (level ? 1 : 0));
-  if (!data_cell && send) ack_seen_ = !level;
-  bus_.set_edge_time(quarter_at(kPullScl));
-  bus_.pass_fall();
-  ++cell_;
-  if (cell_ == kByteCells) {
-    finish_op(quarter_at(kPullScl));
-    return true;
-  }
-  cell_start_ += bit_time_;
-  q_ = kSetSda;
+  passing_ = false;
   return true;
 }
 
-Time I2cWireMaster::sync(bool exact) {
+Time I2cWireMaster::settle_due(Reach reach) {
   if (!lazy_) return Clock::kForever;
-  if (exact) set_lazy(false);
-  run_due();
+  if (reach == Reach::Watched) set_lazy(false);
+  play_due();
   return lazy_ && active_ ? quarter_at(q_) : Clock::kForever;
 }
 
@@ -371,34 +333,29 @@ void I2cWireMaster::on_scl(bool level) {
   if (!waiting_scl_ || !level) return;
   // A slave let the clock go: the high phase starts now.
   set_waiting(false);
-  Time elapsed = kReleaseScl * bit_time_ / kQuarters;
-  cell_start_ = clock_.now() - elapsed;
+  cell_start_ = clock_.now() - span(0, kReleaseScl);
   q_ = kSample;
   if (!running_) book();
 }
 
-// Plays the next quarter; the caller books what follows.
+// A 1 sent that reads back as 0: another master holds SDA, and this one has lost.
+bool I2cWireMaster::loses() const {
+  return cur_.op == Op::Send && cell_ < kDataBits && sda_of(cell_) && !sample();
+}
+
+// Plays the next quarter; the caller books what follows. While passing_, the SCL pulse
+// goes to the decoder alone and SCL stays low on the wire.
 void I2cWireMaster::step() {
   bool data_cell = cell_ < kDataBits;
-  bool bit = data_cell && ((cur_.value >> (kDataBits - 1 - cell_)) & 1) != 0;
   switch (q_) {
     case kSetSda:
-      switch (cur_.op) {
-        case Op::Start:
-          drive_sda(true);
-          break;
-        case Op::Send:
-          drive_sda(data_cell ? bit : true);
-          break;
-        case Op::Receive:
-          drive_sda(data_cell ? true : !cur_.ack);
-          break;
-        case Op::Stop:
-          drive_sda(false);
-          break;
-      }
+      drive_sda(sda_of(cell_));
       break;
     case kReleaseScl:
+      if (passing_) {
+        bus_.pass_rise();
+        break;
+      }
       drive_scl(true);
       if (connected_ && !scl_.level()) {
         set_waiting(true);  // resumed by on_scl
@@ -408,10 +365,10 @@ void I2cWireMaster::step() {
     case kSample:
       switch (cur_.op) {
         case Op::Start:
-          drive_sda(false);
+          drive_sda(false);  // the start condition
           break;
         case Op::Send:
-          if (data_cell && bit && !sample()) {
+          if (loses()) {
             lost_ = true;
             drive_sda(true);
             finish_op(quarter_at(q_));
@@ -429,14 +386,13 @@ void I2cWireMaster::step() {
       }
       break;
     case kPullScl:
-      drive_scl(false);
-      ++cell_;
-      {
-        unsigned cells = (cur_.op == Op::Send || cur_.op == Op::Receive) ? kByteCells : 1;
-        if (cell_ == cells) {
-          finish_op(quarter_at(q_));
-          return;
-        }
+      if (passing_)
+        bus_.pass_fall();
+      else
+        drive_scl(false);
+      if (++cell_ == op_cells()) {
+        finish_op(quarter_at(q_));
+        return;
       }
       cell_start_ += bit_time_;
       q_ = kSetSda;

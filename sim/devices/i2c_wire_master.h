@@ -19,10 +19,10 @@
 // byte, the operation's end, a start or stop condition); the quarters before it have no
 // effect anyone could time. Where every device on the bus takes its time from the bus
 // (I2cBus::hears_late), not even the marks are events: whoever can tell (the controller
-// at its accesses, see catch_up) plays what fell due first. Anything that can look at
-// the lines in between (a GPIO port 3 access, a scene call, a trace or a listener that
-// arrives, a reset of the controller) first calls sync(), which plays the quarters due by
-// then.
+// at its accesses) plays what fell due first. Anything that can look at the lines in
+// between (a GPIO port 3 access, a scene call, a trace or a listener that arrives, a
+// reset of the controller) first settles the master (see deferred.h), which plays the
+// quarters due by then.
 //
 // Where the model differs from real controllers: the cells are symmetric (no separate
 // setup/hold or high/low times), and a master that is not connected to the wires reads
@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "clock.h"
+#include "deferred.h"
 #include "i2c_bus.h"
 #include "wire.h"
 
@@ -100,16 +101,13 @@ class I2cWireMaster {
   // The end of the operation under way; kForever while a slave holds the clock.
   Time op_end() const {
     if (!active_ || waiting_scl_) return Clock::kForever;
-    switch (cur_.op) {
-      case Op::Start:
-        return cell_start_ + bit_time_;
-      case Op::Stop:
-        return quarter_at(kSample);
-      case Op::Send:
-      case Op::Receive:
-        break;
-    }
-    return quarter_at(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+    return end_of_op();
+  }
+  // The end of the byte queued right behind the operation under way, were it to follow
+  // without a pause (a start that reports nothing goes straight on to it).
+  Time queued_byte_end() const {
+    if (!active_ || waiting_scl_) return Clock::kForever;
+    return end_of_op() + span(kByteCells, 0);
   }
   // Where the start or stop condition of the operation under way falls (SDA moving while
   // SCL is high), or kForever once it is behind.
@@ -121,18 +119,23 @@ class I2cWireMaster {
 
   // The bus hands on every SCL edge.
   void on_scl(bool level);
-  // Plays what fell due since the last look while the master books no event at all (see
-  // untimed_). Inline: the controller calls it at every access of its registers.
-  void catch_up() {
-    if (due_at_ <= clock_.now()) run_due();
+  // Brings a lazily run operation up to now as far as the caller can see (see
+  // deferred.h): with Reach::Registers the marks that fell due while the master books no
+  // event at all (see untimed_), with Reach::Lines every quarter due, so the lines show
+  // their levels of this instant, and with Reach::Watched the rest of the operation then
+  // drives every edge at its time. Returns when the next mark (Registers) or quarter is
+  // due, kForever unless running lazily. Inline: the controller settles its registers at
+  // every access.
+  Time settle(Reach reach) {
+    if (reach == Reach::Registers) {
+      if (due_at_ <= clock_.now()) play_due();
+      return due_at_;
+    }
+    return settle_due(reach);
   }
   // When the operation under way ended last, for a reply that books something after it:
   // a reply played late runs after its own instant.
   Time ended_at() const { return ended_at_; }
-  // Plays the quarters of a lazily run byte that are due by now, so the lines show their
-  // levels of this instant; with `exact`, the rest of the byte drives every edge at its
-  // time. Returns when the next quarter is due (kForever unless running lazily).
-  Time sync(bool exact);
 
  private:
   static constexpr unsigned kDataBits = 8;
@@ -161,16 +164,31 @@ class I2cWireMaster {
   void clear_queue();
   void enqueue(const Pending& p);
   void next_op();
-  Time quarter_at(unsigned q) const { return cell_start_ + q * bit_time_ / kQuarters; }
+  // The time arithmetic of the cells, in one place: `cells` whole cells and `q` quarters,
+  // the instant of quarter `q` of cell `cell` of the operation under way (cell_ or later),
+  // and the end of the operation (a stop ends with its condition, in its third quarter).
+  Time span(unsigned cells, unsigned q) const {
+    return cells * bit_time_ + q * bit_time_ / kQuarters;
+  }
+  Time at(unsigned cell, unsigned q) const { return cell_start_ + span(cell - cell_, q); }
+  Time quarter_at(unsigned q) const { return at(cell_, q); }
+  unsigned op_cells() const {
+    return cur_.op == Op::Send || cur_.op == Op::Receive ? kByteCells : 1;
+  }
+  Time end_of_op() const { return at(op_cells() - 1, cur_.op == Op::Stop ? kSample : kPullScl); }
   Time next_mark() const;
   void book();
   void on_event();
-  void run_due();
+  Time settle_due(Reach reach);
+  void play_due();
+  // The one definition of a cell: step() plays its next quarter, sda_of(cell) is the
+  // level the master sets on SDA in a cell, and loses() says a 1 sent reads back as 0.
   void step();
+  bool sda_of(unsigned cell) const;
+  bool loses() const;
   bool pass_byte();
   bool pass_pulses();
   bool pass_cell();
-  bool pass_condition();
   void set_lazy(bool on);
   void set_waiting(bool on);
   void finish_op(Time end);
@@ -207,7 +225,10 @@ class I2cWireMaster {
   Time ended_at_ = 0;         // when the last operation ended
   bool finishing_ = false;    // inside finish_op: what comes next starts at ended_at_
   bool waiting_scl_ = false;  // released SCL and waits for a slave that holds it low
-  bool lazy_ = false;         // this operation books events only where it must
+  // step() plays the SCL pulse of a cell to the decoder alone (pass_cell): SCL stays low
+  // on the wire.
+  bool passing_ = false;
+  bool lazy_ = false;  // this operation books events only where it must
   // A lazily run operation books no event even at its marks while every device on the
   // bus takes the time of what it hears from the bus (I2cBus::hears_late) and its reply
   // needs no clock (untimed_): whoever can tell the time of a mark catches up first (the
@@ -215,7 +236,7 @@ class I2cWireMaster {
   // arrives).
   bool untimed_ = false;
   Time due_at_ = Clock::kForever;  // the next mark of an untimed operation
-  bool running_ = false;           // inside run_due: it books the next event itself
+  bool running_ = false;           // inside play_due: it books the next event itself
   Clock::EventId event_ = 0;
   Clock::EventId release_event_ = 0;
   uint8_t shift_ = 0;
@@ -230,26 +251,35 @@ inline bool I2cWireMaster::start_goes_on() const {
 }
 
 // Inline: a controller asks at nearly every read of its status or control register.
-inline Time I2cWireMaster::quiet_until() const {
+[[gnu::always_inline]] inline Time I2cWireMaster::quiet_until() const {
   if (!active_) return queued_ == 0 ? Clock::kForever : clock_.now();
   if (waiting_scl_) return clock_.now();
-  auto at_quarter = [this](unsigned q) { return cell_start_ + q * bit_time_ / kQuarters; };
-  switch (cur_.op) {
-    case Op::Start: {  // SDA falls in the sample quarter: the start condition
-      // A repeated start's condition changes nothing a controller shows: the bus is busy.
-      if (q_ <= kSample && !bus_.in_transaction()) return at_quarter(kSample);
-      // Past its condition, a start that reports nothing goes straight on to the byte
-      // queued behind it: nothing changes at its end, and the byte ends nine bits later.
-      if (start_goes_on()) return at_quarter(kPullScl) + kByteCells * bit_time_;
-      return at_quarter(kPullScl);
-    }
-    case Op::Stop:  // SDA rises in the sample quarter and the stop is done
-      return at_quarter(kSample);
-    case Op::Send:
-    case Op::Receive:
-      break;
+  if (cur_.op == Op::Start) {  // SDA falls in the sample quarter: the start condition
+    // A repeated start's condition changes nothing a controller shows: the bus is busy.
+    if (q_ <= kSample && !bus_.in_transaction()) return quarter_at(kSample);
+    // Past its condition, a start that reports nothing goes straight on to the byte
+    // queued behind it: nothing changes at its end, and the byte ends nine bits later.
+    if (start_goes_on()) return queued_byte_end();
   }
-  return at_quarter(kPullScl) + (kByteCells - 1 - cell_) * bit_time_;
+  return end_of_op();  // a stop's is its condition, when SDA rises
+}
+
+// The level the master sets on SDA as cell `cell` of the operation under way begins: a
+// start lets it go (to pull it low with SCL high), a stop pulls it low (to let it go), a
+// byte sent puts its bits and then lets go for the acknowledge, a byte received lets go
+// for the device's bits and then answers. Inline: every quarter that sets SDA asks.
+inline bool I2cWireMaster::sda_of(unsigned cell) const {
+  switch (cur_.op) {
+    case Op::Start:
+      return true;
+    case Op::Send:
+      return cell < kDataBits ? ((cur_.value >> (kDataBits - 1 - cell)) & 1) != 0 : true;
+    case Op::Receive:
+      return cell < kDataBits ? true : !cur_.ack;
+    case Op::Stop:
+      return false;
+  }
+  return true;
 }
 
 }  // namespace tarnix::sim

@@ -57,6 +57,10 @@ uint8_t code_of(const std::array<T, N>& table, T value) {
   return 0;
 }
 
+SIMCOM_Line line_of(const SerialStandin::Line& l) {
+  return SIMCOM_Line{l.baud, l.data_bits, code_of(kParity, l.parity), code_of(kStop, l.stop)};
+}
+
 }  // namespace
 
 SIM_API bool simcom_Feed(int port, const uint8_t* bytes, size_t n) {
@@ -88,7 +92,7 @@ SIM_API int simcom_TxGet(int port, size_t index) {
 SIM_API bool simcom_TxGetRecord(int port, size_t index, SIMCOM_TxByte* out) {
   if (!ok(port) || out == nullptr || index >= standin().tx_log(port).size()) return false;
   const auto& b = standin().tx_log(port)[index];
-  *out = SIMCOM_TxByte{b.time, b.byte, b.rts};
+  *out = SIMCOM_TxByte{b.time, b.byte, b.rts, line_of(b.line)};
   return true;
 }
 SIM_API void simcom_TxClear(int port) {
@@ -106,8 +110,7 @@ SIM_API bool simcom_IsOpen(int port) {
 }
 SIM_API bool simcom_GetLine(int port, SIMCOM_Line* out) {
   if (!ok(port) || out == nullptr) return false;
-  const auto& l = standin().line(port);
-  *out = SIMCOM_Line{l.baud, l.data_bits, code_of(kParity, l.parity), code_of(kStop, l.stop)};
+  *out = line_of(standin().line(port));
   return true;
 }
 SIM_API bool simcom_SetLine(int port, const SIMCOM_Line* line) {

@@ -134,12 +134,14 @@ void SerialStandin::kick(int port) {
   FrameWriter& w = uart(port).transmitter();
   if (w.busy() || p.tx.empty()) return;
   uint8_t byte = p.tx.front();
-  if (w.start(byte, p.line)) p.tx.pop();
+  if (!w.start(byte, p.line)) return;
+  p.tx.pop();
+  p.on_line = p.line;
 }
 
 void SerialStandin::uart_sent(int port, uint8_t byte) {
   Port& p = ports_[index(port)];
-  TxByte b{board_.clock.now(), byte, p.rts};
+  TxByte b{board_.clock.now(), byte, p.rts, p.on_line};
   p.tx_log.push(b);
   for (auto& fn : listeners_) fn(port, b);
   kick(port);

@@ -97,7 +97,8 @@ class SerialStandin : public Component, private Uart::Driver {
   struct TxByte {
     Time time;  // when its stop bits were over
     uint8_t byte;
-    bool rts;  // RTS level at that moment
+    bool rts;   // RTS level at that moment
+    Line line;  // the frame format it went out in: what a listener at another rate misreads
   };
   struct RtsEvent {  // one per RTS call, also when the level does not change
     Time time;
@@ -194,6 +195,7 @@ class SerialStandin : public Component, private Uart::Driver {
     std::size_t rx_limit = kRxQueueSize;
     std::vector<Incoming> incoming;  // fed, not yet arrived, in time order (ties: feed order)
     ByteRing tx{kLargestQueue};      // waiting for the transmitter
+    Line on_line;                    // the format of the frame the transmitter is sending
     std::size_t tx_limit = kTxQueueSize;
     RingLog<TxByte> tx_log{kLogEntries};
     bool rts = false;

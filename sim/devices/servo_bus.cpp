@@ -180,10 +180,49 @@ SmartServo* SerialBus::servo(uint8_t id) {
 
 void SerialBus::heard(uint8_t byte, unsigned errors) {
   if (talking_) return;
+  Time now = board_.clock.now();
+  if (parse_ != Parse::Header1 && now - last_heard_ > kPacketGap) parse_ = Parse::Header1;
+  last_heard_ = now;
   if (errors != 0) {
     parse_ = Parse::Header1;  // a damaged frame spoils the packet it belongs to
     return;
   }
+  replay_next_ = replay_.size() - 1;
+  replay_[replay_next_] = byte;
+  while (replay_next_ < replay_.size() && !talking_) take(replay_[replay_next_++]);
+  replay_next_ = replay_.size();
+}
+
+void SerialBus::resync(std::size_t n) {
+  parse_ = Parse::Header1;
+  // What a resync gives back came after the header of the packet dropped, so it is never
+  // more than the parser has taken since: there is room before the bytes still to come.
+  if (n > replay_next_) return;
+  replay_next_ -= n;
+  std::copy_n(packet_.begin(), n, replay_.begin() + static_cast<std::ptrdiff_t>(replay_next_));
+}
+
+namespace {
+
+// Whether a length can belong to an instruction the servos know (others are answered
+// with the instruction error whatever their length).
+bool length_fits(uint8_t instruction, std::size_t length) {
+  constexpr std::size_t kPingLength = 2, kReadLength = 4, kShortestWrite = 3;
+  switch (instruction) {
+    case kPing:
+      return length == kPingLength;
+    case kRead:
+      return length == kReadLength;
+    case kWrite:
+      return length >= kShortestWrite && length <= SmartServo::kTableSize + kShortestWrite;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void SerialBus::take(uint8_t byte) {
   switch (parse_) {
     case Parse::Header1:
       if (byte == kHeader) parse_ = Parse::Header2;
@@ -200,14 +239,23 @@ void SerialBus::heard(uint8_t byte, unsigned errors) {
       packet_[1] = byte;
       want_ = byte;
       got_ = 0;
-      parse_ = want_ >= kLengthOverhead ? Parse::Body : Parse::Header1;
+      if (want_ < kLengthOverhead) return resync(2);
+      parse_ = Parse::Body;
       return;
-    case Parse::Body:
+    case Parse::Body: {
       packet_[2 + got_++] = byte;
+      if (got_ == 1 && !length_fits(packet_[2], want_)) return resync(3);
       if (got_ < want_) return;
+      std::size_t n = 2 + got_;
+      bool sum_ok = checksum(&packet_[0], n - 1) == packet_[n - 1];
+      // A checksum that fails where the next packet may have begun: that packet counts.
+      if (!sum_ok && std::find(packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(n),
+                               kHeader) != packet_.begin() + static_cast<std::ptrdiff_t>(n))
+        return resync(n);
       parse_ = Parse::Header1;
       execute();
       return;
+    }
   }
 }
 

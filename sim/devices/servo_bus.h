@@ -37,6 +37,12 @@
 //   per second per unit of moving speed (moving speed 0: 10230 units per second), in
 //   virtual time; present speed and load read 0, voltage 12.0 V, temperature 30 C.
 // - While a servo waits to answer or answers, every servo ignores what it hears.
+// - The servos find the next packet after a broken one: a packet whose length does not fit
+//   its instruction (a ping or a read of another length, a write longer than the table)
+//   or whose checksum fails while a header may start among its bytes is dropped without
+//   an answer, and those bytes are searched again for the header of the packet that cut
+//   it short; a packet whose next byte does not come within kPacketGap of the last one
+//   is dropped too (a program sends a packet in one go).
 // - Present position and moving are computed and ignore writes; the other bytes that are
 //   read-only on a real servo take writes like any other.
 #pragma once
@@ -139,10 +145,15 @@ class SerialBus {
 
  private:
   static constexpr std::size_t kMaxPacket = 260;
+  static constexpr Time kPacketGap = 10 * kMs;
   enum class Parse : uint8_t { Header1, Header2, Id, Length, Body };
 
   void recompute();
   void heard(uint8_t byte, unsigned errors);
+  void take(uint8_t byte);
+  // Drops the packet being received and hunts again through its first `n` bytes after
+  // the header (they are heard once more, before the byte that follows).
+  void resync(std::size_t n);
   void execute();
   void answer(SmartServo& s, uint8_t error, const uint8_t* params, std::size_t n);
   void send_next();
@@ -168,6 +179,11 @@ class SerialBus {
   std::size_t got_ = 0;
   std::size_t want_ = 0;
   unsigned long packets_ = 0;
+  Time last_heard_ = 0;
+  // Bytes still to be heard by the parser: the one just sampled and those a resync gave
+  // back, from replay_next_ to the end.
+  std::array<uint8_t, 2 * kMaxPacket + 1> replay_{};
+  std::size_t replay_next_ = replay_.size();
 
   // The status packet being sent.
   std::array<uint8_t, kMaxPacket> out_{};

@@ -48,6 +48,7 @@ SpiBus::SpiBus(Board& board)
       controller_cs_(board.clock, "spi.cs"),
       miso_driver_(miso_pin_.add_driver()),
       controller_cs_driver_(controller_cs_.add_driver()),
+      tap_(board.clock, board.ports, kSoftwarePortData, board.gpio, *this),
       sclk_wire_(board.clock, "spi.sclk"),
       mosi_wire_(board.clock, "spi.mosi"),
       miso_wire_(board.clock, "spi.miso"),
@@ -65,8 +66,7 @@ SpiBus::SpiBus(Board& board)
   // A watcher of the DOUT pin hears every change at its time: what runs lazily is booked.
   miso_pin_.set_watch_hook([this] {
     quiet_ = false;
-    settle();
-    unlazy();
+    settle(Reach::Watched);
   });
   tokens_[0] = cs_pin_.subscribe(on_select_line, this);
   tokens_[1] = sck_pin_.subscribe(on_sck, this);
@@ -97,9 +97,6 @@ SpiBus::~SpiBus() {
   board_.clock.cancel(miso_wire_event_);
   board_.clock.cancel(wave_event_);
   board_.clock.cancel(byte_event_);
-  if (board_.ports.device_at(kSoftwarePortData) == &tap_) {
-    board_.ports.map(kSoftwarePortData, 1, tap_.under);
-  }
   miso_pin_.set_watch_hook({});
   drive_miso(Drive::Z);
   board_.unregister_wire(&controller_cs_);
@@ -113,6 +110,11 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
   settle();
   selected_ = false;  // the old device's frame ends unlogged
   device_ = std::move(device);
+  // Looked for once per attach, not per call. The converter is on every board and in
+  // nearly every frame: its frame steps called directly are inlined (a virtual call
+  // cannot be), and it keeps the frame's words itself, so the bus does not record them
+  // bit by bit. That is about 250 of the 5,400 instructions of a controller read and
+  // 1,100 of a software one; any other device keeps the whole SpiDevice interface.
   converter_ = dynamic_cast<Ad79x8*>(device_.get());
   update_select();
   schedule_dout(board_.clock.now());
@@ -138,7 +140,7 @@ inline SpiDevice::Shifted SpiBus::device_shift_byte(uint8_t din) {
 }
 
 void SpiBus::set_controller_select(bool asserted) {
-  catch_up();  // the select's DOUT change cancels one still pending, not one due
+  settle(Reach::Registers);  // the select's DOUT change cancels one still pending, not one due
   // Whether the frame can run lazily is worked out as it begins; a watcher that arrives
   // later ends it (the watch hooks), one that leaves lets the next frame run lazily.
   if (asserted && !controller_select_)
@@ -234,7 +236,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   // out: it is booked once, after the byte, not once per edge. The device shifts the
   // whole byte in one call; the frame record takes the bits edge() would have taken
   // (the converter keeps them itself).
-  if (lazy_end_ != Clock::kForever) end_lazy_byte(at);  // the byte ran lazily
+  if (byte_due_.pending()) end_lazy_byte(at);  // the byte ran lazily
   byte_on_ = false;
   if (wave_on_) end_wave();
   if (!selected_) {
@@ -268,18 +270,16 @@ inline void SpiBus::schedule_dout(Time from) {
     return schedule_dout_whole(from);
   // A later change cancels one still pending; one to what the line already carries would
   // change nothing when it came.
-  dout_pending_ = false;
+  dout_due_ = {};
   if (d != miso_drive_) note_dout(d, from + kDoutDelay);
 }
 
 // A DOUT change that runs lazily: noted in the order it came, with the tap on the port
 // so that a GPIO port 3 access brings it out first.
 inline void SpiBus::note_dout(Drive d, Time at) {
-  dout_pending_ = true;
+  dout_due_ = order_.note(at);
   pending_drive_ = d;
-  pending_at_ = at;
-  pending_order_ = ++order_;
-  tap_on();
+  tap_.put_on();
 }
 
 void SpiBus::schedule_dout_whole(Time from) {
@@ -302,7 +302,7 @@ void SpiBus::schedule_dout_whole(Time from) {
   // A later change cancels one still pending, lazy or booked (which one pending lazily
   // keeps this one lazy too).
   bool lazily = run_lazily();
-  dout_pending_ = false;
+  dout_due_ = {};
   // A change to what the line already carries would change nothing when it came: the
   // later event still cancels the one pending, but none is booked.
   bool changes = d != miso_drive_;
@@ -334,7 +334,7 @@ void SpiBus::set_controller(ByteDone done, void* master) {
   if (done == nullptr) {
     board_.clock.cancel(byte_event_);
     byte_event_ = 0;
-    lazy_end_ = Clock::kForever;
+    byte_due_ = {};
   }
   done_ = done;
   master_ = master;
@@ -352,113 +352,42 @@ void SpiBus::byte_done(Time at) {
 }
 
 // What ran lazily comes out in time order up to now, as the events would have fired: the
-// byte's end (which may begin the next byte) and DOUT's changes; then the pin shows them.
-void SpiBus::settle_due() {
-  catch_up();
-  sync_pin();
-}
-
-inline void SpiBus::catch_up() {
+// bytes due end in order (the controller's exchange_byte() ends each, and may begin the
+// next) and DOUT's changes come out; then the pin shows them, and a watcher that arrives
+// finds what is still to come booked as events.
+void SpiBus::settle_due(Reach reach) {
   Time now = board_.clock.now();
-  if (lazy_end_ <= now) run_due_bytes();
-  take_due_dout(now);
-}
-
-// The bytes due end in order: the controller's exchange_byte() ends each, and may begin
-// the next.
-void SpiBus::run_due_bytes() {
-  Time now = board_.clock.now();
-  while (lazy_end_ <= now) {
+  while (byte_due_.at <= now) {
     if (done_ == nullptr) {
-      lazy_end_ = Clock::kForever;
-      return;
+      byte_due_ = {};
+      break;
     }
-    done_(master_, lazy_end_);
+    done_(master_, byte_due_.at);
   }
+  if (dout_due_.at <= now) take_dout();
+  if (reach == Reach::Registers) return;
+  if (pin_behind_) drive_miso(miso_drive_);
+  if (reach == Reach::Watched) book_deferred();
 }
 
 // A DOUT change due before the lazy byte's end comes out first, as its event would have
 // fired first: the change the byte's end asks for does not cancel it.
 void SpiBus::end_lazy_byte(Time at) {
-  if (dout_pending_ &&
-      (pending_at_ < at || (pending_at_ == at && pending_order_ < lazy_end_order_)))
-    take_dout();
-  lazy_end_ = Clock::kForever;
-}
-
-void SpiBus::take_due_dout(Time now) {
-  if (dout_pending_ && pending_at_ <= now) take_dout();
-}
-
-// The pending change has come out: the bus drives it from now on, and the pin follows
-// when someone can see it.
-void SpiBus::take_dout() {
-  dout_pending_ = false;
-  miso_drive_ = pending_drive_;
-  pin_behind_ = true;
-}
-
-void SpiBus::sync_pin() {
-  if (pin_behind_) drive_miso(miso_drive_);
+  if (dout_due_.before({at, byte_due_.order})) take_dout();
+  byte_due_ = {};
 }
 
 // A watcher arrived: what runs lazily is booked as events, in the order it was noted.
-void SpiBus::unlazy() {
-  bool dout = dout_pending_;
-  bool byte = lazy_end_ != Clock::kForever;
-  Time end = lazy_end_;
-  dout_pending_ = false;
-  lazy_end_ = Clock::kForever;
-  if (dout && byte && lazy_end_order_ < pending_order_) {
-    book_byte(end);
-    byte = false;
-  }
-  if (dout) book_dout(pending_drive_, pending_at_);
-  if (byte) book_byte(end);
-}
-
-// The tap stays on the port between the controller's frames, which then cost no change
-// of the port map; the first access of GPIO port 3 with nothing due takes it off again.
-void SpiBus::maybe_tap_off() {
-  if (due() == Clock::kForever && tap_.mapped) tap_off();
-}
-
-void SpiBus::map_tap() {
-  tap_.under = board_.ports.device_at(kSoftwarePortData);
-  tap_.mapped = true;
-  board_.ports.map(kSoftwarePortData, 1, &tap_);
-}
-
-// The tap leaves when nothing runs lazily. Under another tap it stays, passing accesses
-// through, until it is on top again.
-void SpiBus::tap_off() {
-  if (board_.ports.device_at(kSoftwarePortData) != &tap_) return;
-  board_.ports.map(kSoftwarePortData, 1, tap_.under);
-  tap_.mapped = false;
-}
-
-uint32_t SpiBus::PinTap::port_read(uint16_t port, unsigned width) {
-  // Passing through twice means the taps on the port have come to point at each other:
-  // the port itself answers.
-  PortDevice* next = inside ? &bus_.board_.gpio : under;
-  inside = true;
-  bus_.settle();
-  Time due = bus_.due();
-  uint32_t v = next->port_read(port, width);
-  // The pin changes at the next lazy step at the earliest, which is no event.
-  bus_.board_.clock.hold_until(due);
-  inside = false;
-  bus_.maybe_tap_off();
-  return v;
-}
-
-void SpiBus::PinTap::port_write(uint16_t port, unsigned width, uint32_t value) {
-  PortDevice* next = inside ? &bus_.board_.gpio : under;
-  inside = true;
-  bus_.settle();
-  next->port_write(port, width, value);
-  inside = false;
-  bus_.maybe_tap_off();
+void SpiBus::book_deferred() {
+  DueAt dout = dout_due_;
+  DueAt byte = byte_due_;
+  dout_due_ = {};
+  byte_due_ = {};
+  // Booked in the order they were noted: two due at one instant fire in that order.
+  bool byte_first = byte.order < dout.order;
+  if (byte.pending() && byte_first) book_byte(byte.at);
+  if (dout.pending()) book_dout(pending_drive_, dout.at);
+  if (byte.pending() && !byte_first) book_byte(byte.at);
 }
 
 // --- The controller's wires ------------------------------------------------------------
@@ -490,9 +419,8 @@ void SpiBus::begin_byte_whole(Time end) {
       dout_event_ = 0;
       note_dout(dout_target_, when);
     }
-    lazy_end_ = end;
-    lazy_end_order_ = ++order_;
-    tap_on();
+    byte_due_ = order_.note(end);
+    tap_.put_on();
     return;
   }
   book_byte(end);
@@ -578,8 +506,7 @@ void SpiBus::end_wave() {
 // hears these changes), then follow every edge.
 void SpiBus::on_wire_watch() {
   quiet_ = false;
-  settle();
-  unlazy();
+  settle(Reach::Watched);
   wires_seen_ = true;           // after what settling may have found unwatched
   if (wires_watched()) return;  // a watcher is there already: the wires are up to date
   if (wave_on_) return;         // a byte plays on them, watched or not

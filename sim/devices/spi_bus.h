@@ -54,6 +54,7 @@
 
 #include "board.h"
 #include "clock.h"
+#include "deferred.h"
 #include "wire.h"
 
 namespace tarnix::sim {
@@ -106,7 +107,7 @@ struct SpiFrameRecord {
   unsigned selects;  // SpiBus::kSelect* lines asserted throughout the frame
 };
 
-class SpiBus : public Component {
+class SpiBus final : public Component, private Deferring {
  public:
   // Select lines, as recorded with each frame.
   static constexpr unsigned kSelectController = 0x01;  // the controller's chip select
@@ -156,23 +157,32 @@ class SpiBus : public Component {
     byte_start_ = at;
     byte_time_ = byte_time;
     step_ = 0;
-    if (dout_event_ != 0 || !tap_.mapped || !run_lazily()) return begin_byte_whole(at + byte_time);
-    lazy_end_ = at + byte_time;
-    lazy_end_order_ = ++order_;
+    if (dout_event_ != 0 || !tap_.in_chain() || !run_lazily())
+      return begin_byte_whole(at + byte_time);
+    byte_due_ = order_.note(at + byte_time);
   }
 
-  // Brings the lazily run byte and DOUT change up to the present, the DOUT pin's level
-  // included: every entry point that can tell calls it first. The controller's own
+  // Brings the lazily run byte and DOUT change up to the present (see deferred.h): every
+  // entry point that can tell calls it first, with what it can see. The controller's own
   // accesses, which can tell only its bytes, end those themselves (exchange_byte): DOUT's
   // changes are worked out when a byte ends or the chip select moves, and the pin is
-  // driven when someone can see it.
-  void settle() {
+  // driven when someone can see it (Reach::Lines). Returns when the next lazy step is due.
+  Time settle(Reach reach = Reach::Lines) override {
     Time now = board_.clock.now();
-    if (lazy_end_ <= now || (dout_pending_ && pending_at_ <= now) || pin_behind_) settle_due();
+    // The chip select's moves settle the registers only: a DOUT change alone due then
+    // comes out here, inline.
+    if (reach == Reach::Registers && byte_due_.at > now) {
+      if (dout_due_.at <= now) take_dout();
+      return due();
+    }
+    if (byte_due_.at <= now || dout_due_.at <= now || (reach != Reach::Registers && pin_behind_) ||
+        reach == Reach::Watched)
+      settle_due(reach);
+    return due();
   }
 
   // The end of the controller's byte while the bus runs it lazily, kForever otherwise.
-  Time lazy_end() const { return lazy_end_; }
+  Time lazy_end() const { return byte_due_.at; }
 
   const std::vector<SpiFrameRecord>& log() const { return log_; }
   void clear_log() {
@@ -210,42 +220,28 @@ class SpiBus : public Component {
   // anything does, so that what is due comes out in one order; a byte already booked
   // keeps DOUT booked too.
   bool run_lazily() const {
-    return lazy_end_ != Clock::kForever || dout_pending_ || (byte_event_ == 0 && lazy_ok());
+    return byte_due_.pending() || dout_due_.pending() || (byte_event_ == 0 && lazy_ok());
   }
   // The earlier of the two things that run lazily, kForever for none.
-  Time due() const { return std::min(dout_pending_ ? pending_at_ : Clock::kForever, lazy_end_); }
+  Time due() const { return std::min(dout_due_.at, byte_due_.at); }
   void begin_byte_whole(Time end);
   void book_byte(Time end);
   void byte_done(Time at);
-  void settle_due();
-  void run_due_bytes();
+  void settle_due(Reach reach);
   void end_lazy_byte(Time at);
-  void catch_up();
-  void take_due_dout(Time now);
-  void take_dout();
-  void sync_pin();
-  void unlazy();
-  void maybe_tap_off();
-  void tap_on() {
-    if (!tap_.mapped) map_tap();
+  // The pending change has come out: the bus drives it from now on, and the pin follows
+  // when someone can see it.
+  void take_dout() {
+    dout_due_ = {};
+    miso_drive_ = pending_drive_;
+    pin_behind_ = true;
   }
-  void map_tap();
-  void tap_off();
-  // GPIO port 3's data register while something runs lazily (and between the
-  // controller's frames): a read or write settles first, so it meets the levels of its
-  // instant.
-  class PinTap : public PortDevice {
-   public:
-    explicit PinTap(SpiBus& bus) : bus_(bus) {}
-    uint32_t port_read(uint16_t port, unsigned width) override;
-    void port_write(uint16_t port, unsigned width, uint32_t value) override;
-    PortDevice* under = nullptr;  // what the port belonged to before the tap
-    bool mapped = false;          // in the port's chain, on top or under another tap
-    bool inside = false;          // a read or write is passing through
-
-   private:
-    SpiBus& bus_;
-  };
+  void book_deferred();
+  // The tap stays on the port between the controller's frames, which then cost no change
+  // of the port map; the first access of GPIO port 3 with nothing due takes it off again.
+  void tap_passed() override {
+    if (due() == Clock::kForever && tap_.in_chain()) tap_.take_off();
+  }
   static void on_select_line(void* bus, const Wire&, bool);
   static void on_sck(void* bus, const Wire&, bool level);
 
@@ -281,13 +277,10 @@ class SpiBus : public Component {
   ByteDone done_ = nullptr;
   void* master_ = nullptr;
   Clock::EventId byte_event_ = 0;  // the byte's end, booked while it cannot run lazily
-  Time lazy_end_ = Clock::kForever;
-  uint64_t lazy_end_order_ = 0;
-  bool dout_pending_ = false;
-  Drive pending_drive_ = Drive::Z;
-  Time pending_at_ = Clock::kForever;
-  uint64_t pending_order_ = 0;
-  uint64_t order_ = 0;
+  DueAt byte_due_;
+  DueAt dout_due_;
+  Drive pending_drive_ = Drive::Z;  // what DOUT changes to at dout_due_
+  DueOrder order_;
   // Nobody watched the DOUT pin or the controller's wires, and no other tap was on GPIO
   // port 3, when the controller's chip select was last asserted, and no watcher has
   // arrived since.
@@ -299,7 +292,10 @@ class SpiBus : public Component {
   // Someone may watch the controller's wires: set by their watch hook, cleared once they
   // are found unwatched (a wire calls the hook again for its next first watcher).
   bool wires_seen_ = false;
-  PinTap tap_{*this};
+  // GPIO port 3's data register while something runs lazily (and between the
+  // controller's frames): a read or write settles first, so it meets the levels of its
+  // instant.
+  DeferralTap tap_;
 
   // The controller's clock and data lines, kept up to date only while watched.
   Wire sclk_wire_;

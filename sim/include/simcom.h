@@ -76,7 +76,9 @@ typedef struct SIMCOM_Timeouts {
 typedef struct SIMCOM_TxByte {
   uint64_t time_ns; /* when its last bit left the line */
   uint8_t byte;
-  bool rts; /* RTS level at that moment */
+  bool rts;         /* RTS level at that moment */
+  SIMCOM_Line line; /* the frame format it went out in: a byte sent at another rate than
+                       the far end listens at reaches it as garbage */
 } SIMCOM_TxByte;
 
 typedef struct SIMCOM_RtsEvent {
@@ -145,8 +147,8 @@ bool simcom_CorruptRx(int port, size_t after, uint8_t flip);
 
 /* --- Transmit line ----------------------------------------------------------------------- */
 /* Bytes that have left the line, in order. TxGet: the byte, or -1 past the end.
- * TxGetRecord copies entry `index` (0 the oldest) with its time and RTS level: false past
- * the end or for a null out. TxClear empties the log. */
+ * TxGetRecord copies entry `index` (0 the oldest) with its time, RTS level and frame
+ * format: false past the end or for a null out. TxClear empties the log. */
 size_t simcom_TxCount(int port);
 int simcom_TxGet(int port, size_t index);
 bool simcom_TxGetRecord(int port, size_t index, SIMCOM_TxByte* out);

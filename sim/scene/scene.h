@@ -90,3 +90,9 @@ struct Scene {
 bool read_scene(std::string_view text, const std::string& name, Scene& out, std::string& error);
 
 }  // namespace tarnix::sim::scene
+
+namespace tarnix::sim {
+// The board version of the scene loaded last, for the simulated platform to hand to the
+// library once: true (and *version set) the first time after each load.
+bool take_scene_board_version(int* version);
+}  // namespace tarnix::sim

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "common.h"
 #include "scene.h"
 #include "sim_export.h"
 #include "simboard.h"
@@ -30,6 +29,8 @@ constexpr const char* kDefaultSceneName = "default.toml";
 constexpr uint8_t kServoReturnDelay = 0x05;  // control-table address of the return delay
 
 std::string g_error;
+int g_scene_version = 0;
+bool g_version_announced = false;
 
 // Builds the board. The scene has been checked, so a call the board refuses is a fault
 // of the loader; it is still reported rather than ignored.
@@ -39,7 +40,10 @@ bool apply(const Scene& s, const std::string& name) {
     return false;
   };
   simboard_Reset();
-  if (!tarnix_SetVTVer(s.version)) return refused("the board version");
+  // The library takes the version through the platform at its next look (the version
+  // was checked against the board's list when the scene was read).
+  g_scene_version = s.version;
+  g_version_announced = true;
   if (!simboard_SetCpuModel(s.cpu)) return refused("the CPU code");
   simboard_SetClockFields(s.dram_field, s.cpu_field);
   simtime_SetMsOffset(s.ms_offset);
@@ -134,6 +138,13 @@ bool load_text(std::string_view text, const std::string& name) {
 }
 
 }  // namespace
+
+bool tarnix::sim::take_scene_board_version(int* version) {
+  if (!g_version_announced) return false;
+  g_version_announced = false;
+  *version = g_scene_version;
+  return true;
+}
 
 SIM_API bool simscene_Load(const char* path) {
   if (path == nullptr) {

@@ -133,48 +133,41 @@ void I2cController::raise(uint8_t bits) {
   status_flags_ |= bits;
 }
 
-// How long control and status read as they do now: they change when a bus operation
-// of the module ends (or makes its start condition), when the arbitration fault's second
-// master acts, or at any event while another master runs an exchange on the bus.
-Time I2cController::status_holds_until() const {
+// The hint a read of control or status gives the idle skip: how long the register reads
+// as it does now, and by when it is sure to read differently. Both registers change when
+// a bus operation of the module ends (or makes its start or stop condition), when the
+// arbitration fault's second master acts, or at any event while another master runs an
+// exchange on the bus; nothing is certain while anybody besides the module's own
+// operations may act, while someone holds or may hold the clock, or with no operation
+// under way. Nearly every read comes from a module alone on its bus, with no loss of
+// arbitration to come: then no event is looked at.
+[[gnu::always_inline]] inline void I2cController::note_hint(uint16_t reg, uint8_t s) const {
   Clock& clock = board_.clock;
-  // Most modules never lose arbitration: no event to look up then.
-  Time t = wire_.quiet_until();
-  if (loss_event_ != 0) t = std::min(t, clock.event_time(loss_event_));
-  if (bus_.foreign_masters > 0 || other_master_on_) t = std::min(t, clock.next_event());
-  return t;
+  Time holds = wire_.quiet_until();
+  bool others = false;
+  if (loss_event_ != 0 || bus_.foreign_masters > 0 || other_master_on_) [[unlikely]] {
+    if (loss_event_ != 0) {
+      holds = std::min(holds, clock.event_time(loss_event_));
+      others = clock.pending(loss_event_);
+    }
+    if (bus_.foreign_masters > 0 || other_master_on_) {
+      holds = std::min(holds, clock.next_event());
+      others = true;
+    }
+  }
+  clock.hold_until(holds);
+  if (others || bus_.holds_clock() || !wire_.active()) return;
+  Time t = reg == kStatus ? status_change(s) : control_change();
+  if (t != Clock::kForever) clock.changes_by(t);
 }
 
-// Something besides the module's own operations may change what it reads: another
-// master on the bus, or the arbitration fault's rival still to let go.
-bool I2cController::others_may_act() const {
-  return bus_.foreign_masters > 0 || other_master_on_ ||
-         (loss_event_ != 0 && board_.clock.pending(loss_event_));
-}
-
-// With nobody else acting, the module's own operations decide what comes next unless
-// someone holds or may hold the clock.
-inline bool I2cController::own_outlook_clear() const {
-  return !bus_.holds_clock() && wire_.active();
-}
-
-// When status is sure to read differently, so that a loop polling it without a clock may
-// be skipped up to the change (the clock's changes_by): the end of a receive raises
-// receive ready, the end of a send transmit done or, when nobody acknowledged, the stop
-// that follows clears bus busy and raises acknowledge error 3/4 bit later, and a start or
-// stop condition flips bus busy. Nothing is certain without transmit done (the fault),
-// with the bit to be raised already set, or while another master may act.
-Time I2cController::status_changes_by(uint8_t s) const {
-  return others_may_act() ? Clock::kForever : own_status_change(s);
-}
-
-// status_changes_by with nobody else acting.
-inline Time I2cController::own_status_change(uint8_t s) const {
-  if (fault_ == I2cFault::NoTxDone || !own_outlook_clear()) return Clock::kForever;
-  return change_by_own_operations(s);
-}
-
-Time I2cController::change_by_own_operations(uint8_t s) const {
+// When status `s` is sure to read differently by the module's own operations: the end of
+// a receive raises receive ready, the end of a send transmit done or, when nobody
+// acknowledged, the stop that follows clears bus busy and raises acknowledge error 3/4
+// bit later, and a start or stop condition flips bus busy. Nothing is certain without
+// transmit done (the fault) or with the bit to be raised already set.
+Time I2cController::status_change(uint8_t s) const {
+  if (fault_ == I2cFault::NoTxDone) return Clock::kForever;
   Time bit = wire_.bit_time();
   Time after_nak_stop = bit - bit / 4;  // a stop cell ends at its third quarter
   auto after_send = [&](Time end) {
@@ -187,7 +180,7 @@ Time I2cController::change_by_own_operations(uint8_t s) const {
       if (has_pins_ && (s & kBusBusy) == 0) return wire_.condition_at();
       I2cWireMaster::Op next;
       if (!wire_.next_queued(next) || next != I2cWireMaster::Op::Send) return Clock::kForever;
-      return after_send(wire_.op_end() + 9 * bit);
+      return after_send(wire_.queued_byte_end());
     }
     case I2cWireMaster::Op::Send:
       return after_send(wire_.op_end());
@@ -201,49 +194,21 @@ Time I2cController::change_by_own_operations(uint8_t s) const {
 
 // The stop request bit clears when the stop the module sends is done (unless the stop
 // never comes, by the fault, or a waiting repeated start goes first).
-Time I2cController::control_changes_by() const {
-  return others_may_act() ? Clock::kForever : own_control_change();
-}
-
-inline Time I2cController::own_control_change() const {
-  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_ || !own_outlook_clear())
-    return Clock::kForever;
+Time I2cController::control_change() const {
+  if (!stop_request_ || fault_ == I2cFault::StopStuck || pending_address_) return Clock::kForever;
   return wire_.op() == I2cWireMaster::Op::Stop ? wire_.condition_at() : Clock::kForever;
 }
 
-// Nearly every read of status or control comes from a module alone on its bus, with no
-// loss of arbitration to come: how long the register holds and when it is sure to change
-// then follow from the module's own operations, with no event to look at.
-bool I2cController::alone_on_bus() const {
-  return loss_event_ == 0 && bus_.foreign_masters == 0 && !other_master_on_;
-}
-
-[[gnu::always_inline]] inline void I2cController::note_status_outlook(uint8_t s) const {
-  Clock& clock = board_.clock;
-  bool alone = alone_on_bus();
-  clock.hold_until(alone ? wire_.quiet_until() : status_holds_until());
-  if (Time t = alone ? own_status_change(s) : status_changes_by(s); t != Clock::kForever)
-    clock.changes_by(t);
-}
-
-[[gnu::always_inline]] inline void I2cController::note_control_outlook() const {
-  Clock& clock = board_.clock;
-  bool alone = alone_on_bus();
-  clock.hold_until(alone ? wire_.quiet_until() : status_holds_until());
-  if (Time t = alone ? own_control_change() : control_changes_by(); t != Clock::kForever)
-    clock.changes_by(t);
-}
-
 uint8_t I2cController::read8(uint16_t port) {
-  wire_.catch_up();  // what fell due while the module's operation ran unseen
+  wire_.settle(Reach::Registers);  // what fell due while the module's operation ran unseen
   Clock& clock = board_.clock;
   switch (port - base_) {
     case kControl:
-      note_control_outlook();
+      note_hint(kControl, 0);
       return static_cast<uint8_t>(control_ | (stop_request_ ? kStopRequest : 0));
     case kStatus: {
       uint8_t s = status();
-      note_status_outlook(s);
+      note_hint(kStatus, s);
       return s;
     }
     case kSlaveAddress:
@@ -278,7 +243,7 @@ uint8_t I2cController::read8(uint16_t port) {
 }
 
 void I2cController::write8(uint16_t port, uint8_t value) {
-  wire_.catch_up();
+  wire_.settle(Reach::Registers);
   switch (port - base_) {
     case kControl:
       control_ = static_cast<uint8_t>(value & ~kStopRequest);
@@ -367,7 +332,7 @@ void I2cController::issue_address(uint8_t value) {
 
 void I2cController::other_master(bool hold) {
   // The second master counts as a foreign one: its edges must come out as they happen.
-  if (hold && !other_master_on_) bus_.sync_masters(true);
+  if (hold && !other_master_on_) bus_.settle(Reach::Watched);
   if (hold != other_master_on_) bus_.foreign_masters += hold ? 1 : -1;
   other_master_on_ = hold;
   bus_.drive_line(bus_.sda(), other_master_driver_, hold ? Drive::Low : Drive::Z);

@@ -108,17 +108,9 @@ class I2cController : public Component, public BytePortDevice {
   };
 
   uint8_t status() const;
-  Time status_holds_until() const;
-  bool others_may_act() const;
-  bool own_outlook_clear() const;
-  Time status_changes_by(uint8_t status) const;
-  Time own_status_change(uint8_t status) const;
-  Time change_by_own_operations(uint8_t status) const;
-  Time control_changes_by() const;
-  Time own_control_change() const;
-  bool alone_on_bus() const;
-  void note_status_outlook(uint8_t status) const;
-  void note_control_outlook() const;
+  void note_hint(uint16_t reg, uint8_t status) const;
+  Time status_change(uint8_t status) const;
+  Time control_change() const;
   void raise(uint8_t bits);
   void write_address(uint8_t value);
   void issue_address(uint8_t value);

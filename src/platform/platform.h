@@ -51,6 +51,31 @@ void io_release();
 // --- Time -------------------------------------------------------------------------------
 uint32_t clock_ms();  // milliseconds, arbitrary origin; only differences count
 uint32_t tsc_low();   // low 32 bits of the time-stamp counter
+// Returns once the time-stamp counter has moved on by `ticks` from its first reading: a
+// busy wait on the counter. The simulated board ends it at once, at the instant of the
+// reading that would have ended the spin.
+void spin_ticks(uint64_t ticks);
+
+// The spin as a processor makes it, on `read` (the low 32 bits of its counter). The wait
+// is counted in 64 bits from the differences of successive readings: each difference
+// spans one pass, far less than the counter's wrap, so waits longer than 2^32 ticks
+// (4.29 s at 1000 MHz) end on time as well.
+template <class Read>
+inline void spin_on_counter(uint64_t ticks, Read read) {
+  uint64_t elapsed = 0;
+  uint32_t last = read();
+  while (elapsed < ticks) {
+    uint32_t now = read();
+    elapsed += static_cast<uint32_t>(now - last);
+    last = now;
+  }
+}
+
+// --- Board version ----------------------------------------------------------------------
+// The board version the machine announced since the last call, taken once: true with
+// *version set. A simulated board announces the version its scene names; the real board
+// announces none (its version is the program's to say, tarnix_SetVTVer).
+bool take_board_version(int* version);
 
 // --- Thread priority --------------------------------------------------------------------
 inline constexpr int kPriorityError = INT_MIN;  // thread_priority() could not read it

@@ -248,12 +248,29 @@ TEST_F(ComTest, FormatsChangeOnlyTheFieldsTheyName) {
   EXPECT_EQ(line.parity, SIMCOM_PARITY_ODD);
   EXPECT_EQ(line.stop_bits, SIMCOM_STOP_ONE);
 
-  // A size the UART cannot send is refused by the driver and stays in the settings.
-  EXPECT_FALSE(com_SetFormat(0, 9, 1, 0));
+  // A size the UART cannot send is refused before the driver hears of it, whatever the
+  // other fields ask: cut to a byte, 264 would read as 8.
+  for (int size : {9, 264, 4, 0, -1, 256 + 7, -2147483647 - 1}) {
+    unsigned long applied = simcom_CallCount(0, SIMCOM_SET_LINE);
+    EXPECT_FALSE(com_SetFormat(0, size, 2, 2)) << size;
+    EXPECT_EQ(tarnix_GetErrCode(), 704) << size;
+    EXPECT_EQ(error(), "COM1 can't send " + std::to_string(size) + " data bits (5 to 8)");
+    EXPECT_EQ(simcom_CallCount(0, SIMCOM_SET_LINE), applied) << size;
+    EXPECT_EQ(COM_info[0].newstate.data_bits, 8) << size;
+    EXPECT_EQ(COM_info[0].newstate.parity, plat::Parity::Odd) << size;
+    ASSERT_TRUE(simcom_GetLine(0, &line));
+    EXPECT_EQ(line.data_bits, 8);
+  }
+  // The driver's own refusal of a frame it cannot send keeps the new values for the next
+  // successful application: five data bits with two stop bits.
+  EXPECT_FALSE(com_SetFormat(0, 5, 2, 0));
   EXPECT_EQ(error(), "fail to set DCB settings");
-  EXPECT_EQ(COM_info[0].newstate.data_bits, 9);
+  EXPECT_EQ(COM_info[0].newstate.data_bits, 5);
   ASSERT_TRUE(simcom_GetLine(0, &line));
   EXPECT_EQ(line.data_bits, 8);
+  EXPECT_TRUE(com_SetFormat(0, 6, 1, 0));
+  ASSERT_TRUE(simcom_GetLine(0, &line));
+  EXPECT_EQ(line.data_bits, 6);
 }
 
 TEST_F(ComTest, TurboModeExistsOnTheV3ProcessorOnlyAndFifo32Everywhere) {
@@ -289,6 +306,7 @@ const PortCall kActions[] = {
     {"com_Send", [](int c) { return com_Send(c, g_buf, 2); }},
     {"com_Write", [](int c) { return com_Write(c, 1); }},
     {"com_printf", [](int c) { return com_printf(c, "%d", 5); }},
+    {"com_printf null format", [](int c) { return com_printf(c, nullptr); }},
     {"com_Receive", [](int c) { return com_Receive(c, g_buf, 2); }},
     {"com_Read", [](int c) { return com_Read(c) != COM_READ_FAILED; }},
     {"com_QueryRFIFO", [](int c) { return com_QueryRFIFO(c) >= 0; }},
@@ -357,21 +375,30 @@ TEST_F(ComTest, NullBuffersWithALengthAreRefused) {
   struct Case {
     const char* fn;
     bool (*run)();
+    const char* message;
   } cases[] = {
-      {"com_Send", [] { return com_Send(3, nullptr, 4); }},
-      {"com_Receive", [] { return com_Receive(3, nullptr, 1); }},
-      {"com_ServoTRX", [] { return com_ServoTRX(3, nullptr, 6, nullptr, 0); }},
-      {"com4_Send", [] { return com4_Send(nullptr, 4); }},
+      {"com_Send", [] { return com_Send(3, nullptr, 4); }, "com_Send() receives a NULL buffer"},
+      {"com_Receive", [] { return com_Receive(3, nullptr, 1); },
+       "com_Receive() receives a NULL buffer"},
+      {"com_ServoTRX", [] { return com_ServoTRX(3, nullptr, 6, nullptr, 0); },
+       "com_ServoTRX() receives a NULL buffer"},
+      // The per-port form is refused by the call it stands for.
+      {"com4_Send", [] { return com4_Send(nullptr, 4); }, "com_Send() receives a NULL buffer"},
+      // A null format is no text to send; the C library would read through it.
+      {"com_printf", [] { return com_printf(3, nullptr); }, "com_printf() receives a NULL format"},
+      {"com4_printf", [] { return com4_printf(nullptr); }, "com4_printf() receives a NULL format"},
   };
   for (const auto& c : cases) {
     unsigned long writes = simcom_CallCount(3, SIMCOM_WRITE);
+    err_SetMsg(0, "none");
     EXPECT_FALSE(c.run()) << c.fn;
     EXPECT_EQ(tarnix_GetErrCode(), 704);
-    // The per-port form is refused by the call it stands for.
-    std::string general = std::string(c.fn) == "com4_Send" ? "com_Send" : c.fn;
-    EXPECT_EQ(error(), general + "() receives a NULL buffer") << c.fn;
+    EXPECT_EQ(error(), c.message) << c.fn;
     EXPECT_EQ(simcom_CallCount(3, SIMCOM_WRITE), writes);
   }
+  // A null format on a port that is not open is refused for the port.
+  EXPECT_FALSE(com1_printf(nullptr));
+  EXPECT_EQ(error(), "COM1 isn't opened");
   // Nothing to move: a null buffer does no harm.
   EXPECT_TRUE(com_Send(3, nullptr, 0));
   EXPECT_TRUE(com_Receive(3, nullptr, 0));

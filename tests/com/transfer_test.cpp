@@ -92,6 +92,14 @@ TEST_F(ComTransferTest, DriverFailuresEndTransfersWithTheirMessages) {
        "fail to clear write FIFO"},
       {"drain", SIMCOM_DRAIN, [] { return com_FlushWFIFO(kPlain); }, 704,
        "FlushFileBuffers() fails"},
+      // The stale bytes 1, 2 would come back as the reply: the exchange ends before it
+      // sends anything.
+      {"purge before an exchange", SIMCOM_PURGE,
+       [] {
+         unsigned char cmd[1] = {0x42}, reply[2] = {};
+         return com_ServoTRX(kPlain, cmd, 1, reply, 2);
+       },
+       704, "fail to clear read FIFO"},
   };
   open(kPlain);
   for (const auto& c : cases) {
@@ -103,6 +111,23 @@ TEST_F(ComTransferTest, DriverFailuresEndTransfersWithTheirMessages) {
     simcom_SetFault(kPlain, c.call, 0);
     ASSERT_TRUE(com_ClearRFIFO(kPlain));
   }
+  simtime_Advance(10 * kMs);
+  EXPECT_EQ(simcom_TxCount(kPlain), 0u);  // the failed printf and exchange sent nothing
+}
+
+TEST_F(ComTransferTest, ASendThatTheDriverTakesWholeAfterALongWaitIsASuccess) {
+  // At 50 baud a chunk of 256 bytes is 51 s of line time: once the driver's queue is full,
+  // each chunk waits that long for room, and is taken whole in the end.
+  open(kPlain);
+  ASSERT_TRUE(com_SetBaud(kPlain, COM_UBAUD_50));
+  std::vector<uint8_t> data = bytes(8192 + 300);
+  uint64_t start = simtime_Now();
+  err_SetMsg(0, "none");
+  EXPECT_TRUE(com_Send(kPlain, data.data(), static_cast<int>(data.size()))) << error();
+  EXPECT_EQ(tarnix_GetErrCode(), 0);
+  EXPECT_GT(simtime_Now() - start, 51 * kSecond);  // a chunk waited longer than 5000 ms
+  com_Close(kPlain);
+  EXPECT_EQ(sent(kPlain), data);  // each byte once: nothing to send again
 }
 
 TEST_F(ComTransferTest, AReceiveShortOfOneByteTimesOutAfter5000msAndReadsNothing) {
@@ -200,6 +225,23 @@ TEST_F(ComTransferTest, TheServoExchangeReadsTheReplyAfterTheEcho) {
   EXPECT_TRUE(com_ServoTRX(kBus, ping.data(), 6, reply, 0)) << error();
 }
 
+TEST_F(ComTransferTest, AServoStillAnswersAfterABrokenCommand) {
+  open(kBus, COM_HDUPLEX);
+  ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
+  ASSERT_TRUE(simcom_AttachServo(kBus, 2));
+  const std::vector<uint8_t> broken[] = {
+      {0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x00},  // no checksum: cut short
+      {0xFF, 0xFF, 0x02, 0x40, 0x01, 0xBC},  // a ping with a false length
+  };
+  std::vector<uint8_t> ping = servo_ping(2);
+  for (const auto& b : broken) {
+    ASSERT_TRUE(com_ServoTRX(kBus, b.data(), static_cast<int>(b.size()), nullptr, 0)) << error();
+    unsigned char reply[6] = {};
+    ASSERT_TRUE(com_ServoTRX(kBus, ping.data(), 6, reply, 6)) << error();
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), servo_status(2, 0, {}));
+  }
+}
+
 TEST_F(ComTransferTest, AWrongEchoByteEndsTheExchangeBeforeTheReply) {
   open(kBus, COM_HDUPLEX);
   ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
@@ -236,8 +278,8 @@ TEST_F(ComTransferTest, ServoFaultsShowAsReceiveFailures) {
       {"bad checksum", SIMCOM_SERVO_BAD_CHECKSUM, true, ""},
   };
   for (const auto& c : cases) {
+    com_Close(kBus);  // closed on the board it was opened on
     simboard_Reset();
-    com_Close(kBus);
     open(kBus, COM_HDUPLEX);
     ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
     ASSERT_TRUE(simcom_AttachServo(kBus, 2));
@@ -360,6 +402,25 @@ TEST_F(ComRtsTest, AStuckTransmitterEndsTheWaitAndReleasesRts) {
   EXPECT_LT(took, kTimeout + 20 * kMs);
   EXPECT_FALSE(simcom_GetRts(kBus));
   EXPECT_EQ(simthread_GetPriority(), 0);
+}
+
+TEST_F(ComRtsTest, AnEchoOnABusTheBoardCallsRtsSwitchedIsNoReply) {
+  // The scene wires COM4 as a self-feedback bus while board 99 says RTS-switched: the
+  // echo of the command would be read as the servo's answer.
+  ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_ECHO));
+  ASSERT_TRUE(simcom_AttachServo(kBus, 7));
+  std::vector<uint8_t> ping = servo_ping(7);
+  unsigned char reply[6] = {};
+  EXPECT_FALSE(com_ServoTRX(kBus, ping.data(), 6, reply, 6));
+  EXPECT_EQ(tarnix_GetErrCode(), 704);
+  EXPECT_EQ(error(), "receive self-feedback bytes on RTS-switched COM4");
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), std::vector<uint8_t>(6, 0));
+  EXPECT_FALSE(simcom_GetRts(kBus));  // the line is released all the same
+  // The same exchange on the bus the board describes works.
+  ASSERT_TRUE(simcom_SetBus(kBus, SIMCOM_BUS_RTS));
+  simtime_Advance(5 * kMs);
+  ASSERT_TRUE(com_ServoTRX(kBus, ping.data(), 6, reply, 6)) << error();
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 6), servo_status(7, 0, {}));
 }
 
 TEST_F(ComRtsTest, TheExchangeReadsNoEchoOnAnRtsSwitchedBus) {

@@ -25,7 +25,7 @@ void expect_refused(const std::vector<Refusal>& rows, int code, const std::strin
     SCOPED_TRACE(r.name);
     err_SetMsg(0, "none");
     bool refused = false;
-    EXPECT_EQ(port_accesses([&] { refused = r.refused(); }), 0u);
+    EXPECT_EQ(accesses_during([&] { refused = r.refused(); }).size(), 0u);
     EXPECT_TRUE(refused);
     EXPECT_EQ(tarnix_GetErrCode(), code);
     if (!msg.empty()) {
@@ -175,8 +175,8 @@ TEST_F(I2cBadInput, EveryCallTakingASevenBitAddressRefusesLargerOnes) {
   expect_usable();
 }
 
-// The reproducer: a repeated start counted INT_MIN bytes used to run the counter past its
-// lowest value, and a count of -1 gave a read that never reached its last byte.
+// The fault this guards against: a repeated start counted INT_MIN bytes runs the counter
+// past its lowest value, and a count of -1 gives a read that never reaches its last byte.
 TEST_F(I2cBadInput, RepeatedStartCountBelowOneIsRefusedAndTheTransactionGoesOn) {
   open();
   for (int count : {INT_MIN, -1, 0}) {
@@ -295,10 +295,10 @@ TEST_F(I2cBadInput, ServiceCallsBeforeOpeningAndAfterClosingTouchNothing) {
     // Counted calls with nothing left to count do nothing, before opening as inside a
     // transaction.
     err_SetMsg(0, "none");
-    EXPECT_EQ(port_accesses([] {
+    EXPECT_EQ(accesses_during([] {
                 EXPECT_TRUE(i2cmaster_WriteN(0, 1));
                 EXPECT_EQ(i2cmaster_ReadN(0), 0u);
-              }),
+              }).size(),
               0u);
     EXPECT_EQ(tarnix_GetErrCode(), 0);
     EXPECT_EQ(simi2c_LogCount(0), 0u);
@@ -325,7 +325,7 @@ TEST_F(I2cBadInput, SecondOpeningsFailWith600AndLeaveTheOpenLibraryAlone) {
     int section = I2C_ioSection;
     int sw = I2C_swMode[0];
     uint32_t delay = I2CSW_delay[0];
-    uint32_t pins = sb_peek(kSbPinFunction);
+    uint32_t pins = sb_peek(kSbI2cPinFunction);
     std::vector<Refusal> rows;
     for (const Opening& o : openings) rows.push_back({o.name, [&o] { return !o.open(); }});
     expect_refused(rows, 600, "I2C lib was already opened");
@@ -333,7 +333,7 @@ TEST_F(I2cBadInput, SecondOpeningsFailWith600AndLeaveTheOpenLibraryAlone) {
     EXPECT_EQ(I2C_swMode[0], sw);
     EXPECT_EQ(I2CSW_delay[0], delay);
     EXPECT_EQ(I2C_action[0], I2C_STATE_IDLE);
-    EXPECT_EQ(sb_peek(kSbPinFunction), pins);
+    EXPECT_EQ(sb_peek(kSbI2cPinFunction), pins);
     expect_usable();
     i2c_Close();
   }
@@ -344,17 +344,17 @@ TEST_F(I2cBadInput, DoubleClosesDoNothingAndTheNextOpeningWorks) {
     SCOPED_TRACE(mode_name(m));
     ASSERT_TRUE(open_module0(m));
     i2c_Close();
-    uint32_t pins = sb_peek(kSbPinFunction);
+    uint32_t pins = sb_peek(kSbI2cPinFunction);
     uint8_t dir = port_peek(kGpio3Dir);
-    EXPECT_EQ(port_accesses([] {
+    EXPECT_EQ(accesses_during([] {
                 i2c_Close();
                 i2c_CloseSW();
                 i2c_Close();
-              }),
+              }).size(),
               0u);
     EXPECT_FALSE(i2c_InUse());
     EXPECT_FALSE(io_InUse());
-    EXPECT_EQ(sb_peek(kSbPinFunction), pins);
+    EXPECT_EQ(sb_peek(kSbI2cPinFunction), pins);
     EXPECT_EQ(port_peek(kGpio3Dir), dir);
   }
   open();
@@ -397,6 +397,9 @@ TEST_F(I2cBadInput, BaseAddressesOverTheConfigurationPortsOrPast0xFFFFAreRefused
       {0xFFFE, "past port 0xFFFF"},
       {0x10000, "past port 0xFFFF"},
       {0xFFFFFFFF, "past port 0xFFFF"},
+      {0x0000, "over the board's fixed ports 0x00-0xFF"},  // the register's "no base"
+      {0x0020, "over the board's fixed ports 0x00-0xFF"},  // interrupt controller 1
+      {0x00F8, "over the board's fixed ports 0x00-0xFF"},  // decoded from 0xF0
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.base);
@@ -415,7 +418,7 @@ TEST_F(I2cBadInput, BaseAddressesOverTheConfigurationPortsOrPast0xFFFFAreRefused
   io_Close(section);
 
   // The nearest bases on either side, and the last block below 0x10000, are bases.
-  for (uint32_t base : {0xCE0u, 0xD00u, 0xFFF0u}) {
+  for (uint32_t base : {0x100u, 0xCE0u, 0xD00u, 0xFFF0u}) {
     SCOPED_TRACE(base);
     ASSERT_TRUE(i2c_Init2(base, 1, 0, 0)) << err_msg();
     EXPECT_EQ(sb_peek(kSbI2cConfig) & 0xFFFF, base);
@@ -444,7 +447,7 @@ TEST_F(I2cBadInput, WrappersForwardToTheirModule) {
   EXPECT_FALSE(i2c1master_Start(kEeprom, 0));
   EXPECT_EQ(err_msg(), "can't start a transaction because I2C1 isn't idle");
   EXPECT_EQ(i2c1slave_Listen(), 0xFFFF);
-  auto log = port_writes([] { i2c1_WriteDataREG(0x5A); });
+  auto log = writes_of(accesses_during([] { i2c1_WriteDataREG(0x5A); }));
   bool wrote = false;
   for (const auto& a : log) wrote = wrote || (a.port == 0xFB0C && a.value == 0x5A);
   EXPECT_TRUE(wrote);

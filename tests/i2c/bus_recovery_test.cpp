@@ -79,8 +79,8 @@ class I2cBusRecovery : public I2cTest, public ::testing::WithParamInterface<Mode
 };
 
 // The reproducer: a read opened and abandoned by closing leaves the ranger driving the
-// first bit of its answer, a 0, on SDA. Every later start used to lose arbitration until
-// enough failed attempts had clocked the byte out.
+// first bit of its answer, a 0, on SDA. Without a bus clear every later start loses
+// arbitration until enough failed attempts have clocked the byte out.
 TEST_P(I2cBusRecovery, RangerLeftHoldingSdaIsFreedByTheNextOpening) {
   ASSERT_TRUE(simi2c_AttachSRF08(0, kRanger));
   ASSERT_TRUE(open_module0(GetParam()));
@@ -216,7 +216,8 @@ TEST_F(I2cStuckBus, ResetAtAStartKeepsTheModuleSettings) {
   ASSERT_EQ(err_msg(), "fail to stop the transaction");
   ASSERT_EQ(i2cmaster_CheckStopBit(0), 1);
   ASSERT_TRUE(simi2c_SetFault(0, SIMI2C_FAULT_NONE));
-  auto writes = port_writes([] { EXPECT_TRUE(i2cmaster_Start(0, kEeprom, 1)) << err_msg(); });
+  auto writes =
+      writes_of(accesses_during([] { EXPECT_TRUE(i2cmaster_Start(0, kEeprom, 1)) << err_msg(); }));
   bool reset = false;
   for (const SIM_PortAccess& a : writes)
     reset = reset || (a.port == kModule0Base + 7 && (a.value & 0x80) != 0);

@@ -97,7 +97,7 @@ struct Pins {
 Pins pins_now() {
   uint8_t dir = sim::board().gpio.direction(3);
   uint8_t latch = sim::board().gpio.data_latch(3);
-  return {dir, static_cast<uint8_t>(latch & dir), sb_peek(kSbPinFunction)};
+  return {dir, static_cast<uint8_t>(latch & dir), sb_peek(kSbI2cPinFunction)};
 }
 
 using I2cFaultTable = I2cTest;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "board_regs.h"
 #include "i2c.h"
 #include "i2c_log.h"
 #include "i2c_state.h"
@@ -19,34 +20,7 @@
 
 namespace tarnix::test {
 
-inline constexpr uint8_t kSbI2cConfig = 0xD4;
-inline constexpr uint8_t kSbPinFunction = 0xCC;
-inline constexpr uint16_t kGpio3Data = 0x7B;
-inline constexpr uint16_t kGpio3Dir = 0x9B;
 inline constexpr uint16_t kModule0Base = 0xFB00;
-
-// The port writes of the program while `body` runs.
-template <typename Body>
-std::vector<SIM_PortAccess> port_writes(Body body) {
-  simport_LogClear();
-  simport_LogEnable(true);
-  body();
-  simport_LogEnable(false);
-  std::vector<SIM_PortAccess> out;
-  for (const SIM_PortAccess& a : port_log())
-    if (a.write) out.push_back(a);
-  return out;
-}
-
-// Every port access of the program while `body` runs.
-template <typename Body>
-size_t port_accesses(Body body) {
-  simport_LogClear();
-  simport_LogEnable(true);
-  body();
-  simport_LogEnable(false);
-  return simport_LogCount();
-}
 
 inline std::string err_msg() {
   return tarnix_GetErrMsg();

@@ -27,10 +27,10 @@ std::vector<std::pair<uint16_t, uint32_t>> module_writes(const std::vector<SIM_P
 }
 
 TEST_F(I2cRegisters, ModulesAnswerEightPortsApartFromTheFirmwareBase) {
-  auto log = port_writes([] {
+  auto log = writes_of(accesses_during([] {
     i2c_WriteDataREG(0, 0x11);
     i2c_WriteDataREG(1, 0x22);
-  });
+  }));
   EXPECT_EQ(module_writes(log, kModule0Base),
             (std::vector<std::pair<uint16_t, uint32_t>>{{0xFB04, 0x11}, {0xFB0C, 0x22}}));
   // Outside a transaction neither byte goes out, and the board says so for each.
@@ -40,7 +40,7 @@ TEST_F(I2cRegisters, ModulesAnswerEightPortsApartFromTheFirmwareBase) {
 
 TEST_F(I2cRegisters, AnyNonZeroDirectionIsARead) {
   for (uint8_t rwbit : {uint8_t{1}, uint8_t{2}, uint8_t{0x80}, uint8_t{0xFF}}) {
-    auto log = port_writes([rwbit] { i2cmaster_WriteAddrREG(1, 0x28, rwbit); });
+    auto log = writes_of(accesses_during([rwbit] { i2cmaster_WriteAddrREG(1, 0x28, rwbit); }));
     EXPECT_EQ(module_writes(log, kModule0Base),
               (std::vector<std::pair<uint16_t, uint32_t>>{{0xFB0B, 0x51}}))
         << "rwbit " << int{rwbit};
@@ -51,10 +51,10 @@ TEST_F(I2cRegisters, SetBaseAddressMasksTheRegisterButKeepsTheExactBase) {
   sb_poke(kSbI2cConfig, 0x3A5F0000u);
   i2c_SetBaseAddress(0xE123);
   EXPECT_EQ(sb_peek(kSbI2cConfig), 0xBA5FE120u);  // bits 16-30 kept, bit 31 set, low bits clear
-  auto log = port_writes([] {
+  auto log = writes_of(accesses_during([] {
     i2c_WriteDataREG(0, 0x33);
     i2c_WriteDataREG(1, 0x44);
-  });
+  }));
   EXPECT_EQ(module_writes(log, 0xE123),
             (std::vector<std::pair<uint16_t, uint32_t>>{{0xE127, 0x33}, {0xE12F, 0x44}}));
   EXPECT_EQ(i2c_SetDefaultBaseAddress(), 0xE120u);
@@ -87,7 +87,7 @@ TEST_P(I2cClockRegisters, WritesDivisorThenControlOrOnlyWarns) {
   ASSERT_TRUE(simboard_SetCpuModel(c.cpu));
   std::string path = temp_path("i2c_clk_warning.txt");
   ASSERT_TRUE(err_SetLogFile(path.c_str()));
-  auto log = port_writes([&] { i2c_SetCLKREG(0, c.fast, c.div1, c.div2m1); });
+  auto log = writes_of(accesses_during([&] { i2c_SetCLKREG(0, c.fast, c.div1, c.div2m1); }));
   err_CloseLogFile();
   auto writes = module_writes(log, kModule0Base);
   if (c.warns) {
@@ -110,24 +110,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, I2cClockRegisters,
                                            ClockCase{21, 0, 255, 0, false, 253, 0x00}));
 
 TEST_F(I2cRegisters, FilterAndHsmSwitchesAreAbsentOnTheV1Processor) {
-  auto log = port_writes([] {
+  auto log = writes_of(accesses_during([] {
     i2c_DisableNoiseFilter(0);
     i2c_EnableNoiseFilter(0);
     i2c_DisableStandardHSM(0);
     i2c_EnableStandardHSM(0);
-  });
+  }));
   EXPECT_TRUE(module_writes(log, kModule0Base).empty());
 }
 
 TEST_F(I2cRegisters, FilterAndHsmSwitchesChangeOnlyTheirBitElsewhere) {
   ASSERT_TRUE(simboard_SetCpuModel(23));
   std::vector<uint32_t> ext;
-  auto log = port_writes([] {
+  auto log = writes_of(accesses_during([] {
     i2c_DisableNoiseFilter(0);
     i2c_DisableStandardHSM(0);
     i2c_EnableNoiseFilter(0);
     i2c_EnableStandardHSM(0);
-  });
+  }));
   for (const auto& [port, value] : module_writes(log, kModule0Base)) {
     EXPECT_EQ(port, 0xFB07);
     ext.push_back(value);
@@ -152,7 +152,7 @@ TEST_F(I2cRegisters, OneValueWritesOfTheAddressAndFlagRegisters) {
       {[] { i2cslave_SetAddr(0, 0x41); }, 0xFB02, 0x82},
   };
   for (const Case& c : cases) {
-    auto writes = module_writes(port_writes(c.call), kModule0Base);
+    auto writes = module_writes(writes_of(accesses_during(c.call)), kModule0Base);
     EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, uint32_t>>{{c.port, c.value}}))
         << "port " << c.port;
   }

@@ -8,11 +8,11 @@ namespace {
 using I2cSetup = I2cTest;
 
 uint32_t pin_function_bits() {
-  return sb_peek(kSbPinFunction) & 0x06;
+  return sb_peek(kSbI2cPinFunction) & 0x06;
 }
 
 TEST_F(I2cSetup, HardwareOpeningEnablesModuleZeroOnlyAndRoutesItsInterrupt) {
-  uint32_t module1_function = sb_peek(kSbPinFunction) & 0x04;
+  uint32_t module1_function = sb_peek(kSbI2cPinFunction) & 0x04;
   ASSERT_TRUE(i2c_Init2(0xFFFF, 3, 5, 9));
   EXPECT_TRUE(i2c_InUse());
   EXPECT_EQ(I2C_action[0], I2C_STATE_IDLE);
@@ -42,8 +42,8 @@ TEST_F(I2cSetup, CloseGivesBackPinsAndPinFunctionAsOpeningFoundThem) {
     // Both module-0 lines outputs before opening, SCL high and SDA low.
     simport_Poke(kGpio3Dir, 1, 0x30);
     simport_Poke(kGpio3Data, 1, 0x1A);
-    sb_poke(kSbPinFunction, sb_peek(kSbPinFunction) & ~0x06u);
-    uint32_t sb_before = sb_peek(kSbPinFunction);
+    sb_poke(kSbI2cPinFunction, sb_peek(kSbI2cPinFunction) & ~0x06u);
+    uint32_t sb_before = sb_peek(kSbI2cPinFunction);
     ASSERT_TRUE(open_module0(m));
     EXPECT_EQ(pin_function_bits(), m == Mode::Hardware ? 0x02u : 0x00u);
     if (m == Mode::Software) {
@@ -56,14 +56,14 @@ TEST_F(I2cSetup, CloseGivesBackPinsAndPinFunctionAsOpeningFoundThem) {
     i2c_Close();
     EXPECT_FALSE(i2c_InUse());
     EXPECT_EQ(I2C_action[0], I2C_STATE_OFF);
-    EXPECT_EQ(sb_peek(kSbPinFunction), sb_before);
+    EXPECT_EQ(sb_peek(kSbI2cPinFunction), sb_before);
     EXPECT_EQ(board().gpio.direction(3), 0x30u);          // only bits 4-5 restored
     EXPECT_EQ(board().gpio.data_latch(3) & 0x30, 0x10u);  // SCL high, SDA low again
   }
 }
 
 TEST_F(I2cSetup, PinFunctionSetBeforeOpeningIsRestoredSetAfterSoftwareUse) {
-  sb_poke(kSbPinFunction, sb_peek(kSbPinFunction) | 0x02u);
+  sb_poke(kSbI2cPinFunction, sb_peek(kSbI2cPinFunction) | 0x02u);
   ASSERT_TRUE(i2c_InitSW(1, 5));
   EXPECT_EQ(pin_function_bits() & 0x02u, 0u);
   i2c_CloseSW();
@@ -72,14 +72,14 @@ TEST_F(I2cSetup, PinFunctionSetBeforeOpeningIsRestoredSetAfterSoftwareUse) {
 
 TEST_F(I2cSetup, FailingResetClosesTheLibraryAgain) {
   ASSERT_TRUE(simi2c_SetFault(0, SIMI2C_FAULT_RESET_STUCK));
-  uint32_t sb_before = sb_peek(kSbPinFunction);
+  uint32_t sb_before = sb_peek(kSbI2cPinFunction);
   EXPECT_FALSE(i2c_Initialize(0));
   EXPECT_EQ(tarnix_GetErrCode(), 602);
   EXPECT_EQ(err_msg(), "can't reset the I2C modules");
   EXPECT_FALSE(i2c_InUse());
   EXPECT_FALSE(io_InUse());
   EXPECT_EQ(I2C_action[0], I2C_STATE_OFF);
-  EXPECT_EQ(sb_peek(kSbPinFunction), sb_before);
+  EXPECT_EQ(sb_peek(kSbI2cPinFunction), sb_before);
 }
 
 TEST_F(I2cSetup, RefusedIoSectionFailsTheOpeningWithItsReason) {
@@ -118,7 +118,7 @@ TEST_P(I2cSpeed, PicksTheDivisorPairClosestToTheRate) {
   const SpeedCase& c = GetParam();
   ASSERT_TRUE(i2c_Initialize(0));
   uint32_t rate = 0;
-  auto log = port_writes([&] { rate = i2c_SetSpeed(0, I2C_SPEED_STANDARD, c.bps); });
+  auto log = writes_of(accesses_during([&] { rate = i2c_SetSpeed(0, I2C_SPEED_STANDARD, c.bps); }));
   EXPECT_EQ(rate, c.rate);
   std::vector<std::pair<uint16_t, uint32_t>> clk;
   for (const auto& a : log)

@@ -56,7 +56,7 @@ const Steps kRestartByStop = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1, 1}, {1, 0}, {0
 template <typename Body>
 Steps steps_of(Body body) {
   Steps out;
-  auto writes = port_writes(body);
+  auto writes = writes_of(accesses_during(body));
   for (size_t i = 0; i < writes.size(); ++i) {
     EXPECT_EQ(writes[i].port, kGpio3Dir) << "write " << i;
     if (writes[i].port != kGpio3Dir || i + 1 >= writes.size()) break;

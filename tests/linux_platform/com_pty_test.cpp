@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,21 +30,41 @@
 #include "io_state.h"
 #include "servo_packet.h"
 
-// Every write(2) of the test program passes here on its way to the kernel (the program
-// is linked with --wrap=write), so a test can see how the driver cut a transfer.
+// Every write(2), tcdrain and tcsetattr of the test program passes here on its way to the
+// kernel (the program is linked with --wrap for each), so a test can see how the driver
+// cut a transfer and in what order it drained the line and changed its settings.
 extern "C" ssize_t __real_write(int fd, const void* buf, size_t n);
+extern "C" int __real_tcdrain(int fd);
+extern "C" int __real_tcsetattr(int fd, int when, const termios* t);
 namespace {
 std::atomic<int> g_watched_fd{-1};
 std::mutex g_sizes_mutex;
 std::vector<size_t> g_write_sizes;
+// On the watched descriptor: "write", "drain", "set <speed code>", in order.
+std::vector<std::string> g_line_calls;
+void note(int fd, const std::string& what) {
+  if (fd != g_watched_fd.load()) return;
+  std::lock_guard<std::mutex> lock(g_sizes_mutex);
+  g_line_calls.push_back(what);
+}
 }  // namespace
 extern "C" ssize_t __wrap_write(int fd, const void* buf, size_t n) {
   ssize_t r = __real_write(fd, buf, n);
   if (fd == g_watched_fd.load() && r >= 0) {
     std::lock_guard<std::mutex> lock(g_sizes_mutex);
     g_write_sizes.push_back(n);
+    g_line_calls.push_back("write");
   }
   return r;
+}
+extern "C" int __wrap_tcdrain(int fd) {
+  int r = __real_tcdrain(fd);
+  note(fd, "drain");
+  return r;
+}
+extern "C" int __wrap_tcsetattr(int fd, int when, const termios* t) {
+  note(fd, "set " + std::to_string(cfgetospeed(t)));
+  return __real_tcsetattr(fd, when, t);
 }
 
 namespace tarnix::test {
@@ -151,6 +172,22 @@ class ComPtyTest : public ::testing::Test {
     ASSERT_TRUE(com_Init(port, duplex)) << tarnix_GetErrMsg();
     peer_ = std::make_unique<Peer>(master_);
   }
+  // Watches the descriptor the process holds open on the slave: the driver's.
+  void watch_driver() {
+    {
+      std::lock_guard<std::mutex> lock(g_sizes_mutex);
+      g_write_sizes.clear();
+      g_line_calls.clear();
+    }
+    g_watched_fd = -1;
+    for (int fd = 3; fd < 1024; ++fd) {
+      char path[64], target[256];
+      std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+      ssize_t len = readlink(path, target, sizeof target - 1);
+      if (len > 0 && std::string(target, static_cast<size_t>(len)) == slave_) g_watched_fd = fd;
+    }
+    ASSERT_GE(g_watched_fd.load(), 0);
+  }
   // Waits until the driver counts `n` bytes waiting.
   static bool waiting_reaches(int port, int n) {
     auto start = Clock::now();
@@ -172,19 +209,7 @@ TEST_F(ComPtyTest, ASendOf600BytesArrivesWholeInWritesOfAtMost256) {
   peer_->echo = false;
   Bytes data(600);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
-  {
-    std::lock_guard<std::mutex> lock(g_sizes_mutex);
-    g_write_sizes.clear();
-  }
-  // The driver's descriptor is the one the process holds open on the slave.
-  g_watched_fd = -1;
-  for (int fd = 3; fd < 1024; ++fd) {
-    char path[64], target[256];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    ssize_t len = readlink(path, target, sizeof target - 1);
-    if (len > 0 && std::string(target, static_cast<size_t>(len)) == slave_) g_watched_fd = fd;
-  }
-  ASSERT_GE(g_watched_fd.load(), 0);
+  watch_driver();
   ASSERT_TRUE(com_Send(1, data.data(), 600)) << tarnix_GetErrMsg();
   g_watched_fd = -1;
   auto start = Clock::now();
@@ -198,6 +223,46 @@ TEST_F(ComPtyTest, ASendOf600BytesArrivesWholeInWritesOfAtMost256) {
   }
   EXPECT_GE(g_write_sizes.size(), 3u);
   EXPECT_EQ(total, 600u);
+}
+
+TEST_F(ComPtyTest, ClosingRightAfterASendDrainsTheLineBeforeTheFoundSettingsReturn) {
+  // What an earlier user left on the line: 9600 baud. The library runs it at 115200.
+  termios found{};
+  ASSERT_EQ(tcgetattr(master_, &found), 0);
+  cfsetspeed(&found, B9600);
+  ASSERT_EQ(__real_tcsetattr(master_, TCSANOW, &found), 0);
+  open(1, 0);
+  peer_->echo = false;
+  termios running{};
+  ASSERT_EQ(tcgetattr(master_, &running), 0);  // the master sees the slave's settings
+  ASSERT_EQ(cfgetospeed(&running), static_cast<speed_t>(B115200));
+  Bytes data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x55 ^ (i * 37));
+  watch_driver();
+  ASSERT_TRUE(com_Send(1, data.data(), 64)) << tarnix_GetErrMsg();
+  com_Close(1);
+  std::vector<std::string> calls;
+  {
+    std::lock_guard<std::mutex> lock(g_sizes_mutex);
+    calls = g_line_calls;
+  }
+  g_watched_fd = -1;
+  // Written at 115200, drained, and only then the settings found at open: none of the
+  // bytes can be sent at 9600.
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), "write");
+  size_t drain = 0;
+  while (drain < calls.size() && calls[drain] == "write") ++drain;
+  ASSERT_LT(drain, calls.size());
+  EXPECT_EQ(calls[drain], "drain");
+  for (size_t i = drain + 1; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i], "set " + std::to_string(B9600)) << i;
+  auto start = Clock::now();
+  while (peer_->received().size() < 64 && ms_since(start) < 2000) usleep(1000);
+  EXPECT_EQ(peer_->received(), data);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master_, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
 }
 
 TEST_F(ComPtyTest, TheServoExchangeReturnsTheReplyFromBehindTheEcho) {

@@ -91,5 +91,13 @@ uint32_t clock_ms() {
 uint32_t tsc_low() {
   return test::g_tsc += test::kTscPerRead;
 }
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
+
+// The fake machine announces no board version.
+bool take_board_version(int*) {
+  return false;
+}
 
 }  // namespace tarnix::platform

@@ -121,7 +121,7 @@ const Access kAccesses[] = {
     {"spi_SetBaseAddress", [] { return spi_SetBaseAddress(0xFD00), 0u; }, 0, false},
     {"i2c_Reset", [] { return uint32_t{i2c_Reset(0)}; }, 0, false},
     {"i2c_SetBaseAddress", [] { return i2c_SetBaseAddress(0xFB00), 0u; }, 0, false},
-    {"pwm_SetBaseAddress", [] { return pwm_SetBaseAddress(0xFC00), 0u; }, 0, false},
+    {"pwm_SetBaseAddress", [] { return pwm_SetBaseAddress(0xFE00), 0u; }, 0, false},
 };
 
 TEST_F(LinuxIoFlowTest, OnAnotherMachineNoCallBeforeOpeningTouchesPortsOrConfiguration) {

@@ -84,6 +84,25 @@ TEST_F(PwmRegisters, ABaseOverTheConfigurationPortsIsRefusedAndChangesNothing) {
   EXPECT_EQ(tarnix::pwmdx::BaseAddress, 0xA400u);
 }
 
+// The setters of the base refuse a block over another device as opening does: the
+// board's fixed ports, the COM ports, the I2C modules, the SPI controller.
+TEST_F(PwmRegisters, ABaseOverAnotherDeviceIsRefusedAndChangesNothing) {
+  pwm_SetBaseAddress(0xA400);
+  const uint32_t setting = sb_peek(kSbSetting);
+  for (uint32_t base : {0x0000u, 0x0200u, 0xFA00u, 0xFC00u}) {
+    SCOPED_TRACE(base);
+    err_SetMsg(0, "none");
+    auto log = accesses_of([&] { pwm_SetBaseAddress(base); });
+    EXPECT_EQ(tarnix_GetErrCode(), 313);
+    EXPECT_TRUE(log.empty());
+    err_SetMsg(0, "none");
+    pwm_SetPWMSettingREG(0x00800000u | base);
+    EXPECT_EQ(tarnix_GetErrCode(), 313);
+    EXPECT_EQ(sb_peek(kSbSetting), setting);
+    EXPECT_EQ(tarnix::pwmdx::BaseAddress, 0xA400u);
+  }
+}
+
 TEST_F(PwmRegisters, DefaultBaseComesFromTheRegisterOnlyWhenDecoded) {
   sb_poke(kSbSetting, 0x00008400);  // decode bit clear
   tarnix::pwmdx::BaseAddress = 0xFE00;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pwm_fixture.h"
+#include "wire.h"
 
 namespace tarnix::test {
 namespace {
@@ -50,6 +51,27 @@ TEST_F(PwmService, PulsesAreConvertedIntoTicksOfTheSelectedClock) {
        PWM_CLOCK_50MHZ,
        [] { return pwm_SetPulse_50MHZ(3, 1000000, 75000); },
        {75000, 925000}},
+      // The longest times whose ticks still fit the 32-bit registers.
+      {"the longest low time at 50 MHz",
+       PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse(3, 85899346, 1); },
+       {50, 4294967250u}},
+      {"the longest high time at 50 MHz",
+       PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse(3, 85899346, 85899345); },
+       {4294967250u, 50}},
+      {"100 s at 10 MHz",
+       PWM_CLOCK_10MHZ,
+       [] { return pwm_SetPulse(3, 100000000, 1000); },
+       {10000, 999990000}},
+      {"the longest 100 ns low time at 50 MHz",
+       PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse_10MHZ(3, 858993460, 1); },
+       {5, 4294967295u}},
+      {"20 ns units take the whole register",
+       PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse_50MHZ(3, 0xFFFFFFFF, 1); },
+       {1, 0xFFFFFFFE}},
   };
   ASSERT_TRUE(pwm_Init());
   for (const PulseCase& c : cases) {
@@ -89,6 +111,23 @@ TEST_F(PwmService, PulseSettingsAreCheckedChannelFirstThenWidthsThenClock) {
        311, "invalid pulse setting"},
       {"negative channel", PWM_CLOCK_50MHZ, [] { return pwm_SetPulse(-1, 20000, 1500); }, 310,
        "channel -1 doesn't exist"},
+      // Ticks that do not fit 32 bits would wrap into a far shorter time (100 s into
+      // 14.1 s at 50 MHz): refused.
+      {"100 s low time at 50 MHz", PWM_CLOCK_50MHZ, [] { return pwm_SetPulse(3, 100000000, 1000); },
+       311, "pulse setting too long for the PWM clock"},
+      {"one us past the longest low time", PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse(3, 85899347, 1); }, 311,
+       "pulse setting too long for the PWM clock"},
+      {"high time past 32 bits", PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse(3, 0xFFFFFFFF, 90000000); }, 311,
+       "pulse setting too long for the PWM clock"},
+      {"past 32 bits at 10 MHz", PWM_CLOCK_10MHZ, [] { return pwm_SetPulse(3, 500000000, 1000); },
+       311, "pulse setting too long for the PWM clock"},
+      {"100 ns units five times over at 50 MHz", PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse_10MHZ(3, 900000000, 15000); }, 311,
+       "pulse setting too long for the PWM clock"},
+      {"widths before their ticks", PWM_CLOCK_50MHZ,
+       [] { return pwm_SetPulse(3, 100000000, 100000000); }, 311, "invalid pulse setting"},
   };
   ASSERT_TRUE(pwm_Init());  // board version 100: 24 channels
   for (const RefusalCase& c : cases) {
@@ -101,6 +140,70 @@ TEST_F(PwmService, PulseSettingsAreCheckedChannelFirstThenWidthsThenClock) {
     EXPECT_EQ(tarnix_GetErrCode(), c.code);
     EXPECT_EQ(err_msg(), c.message);
   }
+}
+
+// The tick conversion and the controller's clock follow the same reading of the clock
+// argument, whatever the caller passes: a pulse is as long on the wire as it was asked.
+TEST_F(PwmService, TheClockRunsAtTheRateItsTicksAreCountedFor) {
+  const std::pair<int, bool> clocks[] = {{0, false}, {1, true}, {2, true}, {3, true}, {-1, true}};
+  for (auto [clock, fast] : clocks) {
+    SCOPED_TRACE(clock);
+    ASSERT_TRUE(pwm_Init2(PWM_FIRMWARE_BASE, clock, 0));
+    EXPECT_EQ((sb_peek(kSbSetting) & kSetting50MHz) != 0, fast);
+    EXPECT_EQ(PWM_clockFactor, fast ? 50 : 10);
+    // A 1500 us pulse on channel 3, seen on its output.
+    std::vector<uint64_t> rises, falls;
+    sim::Wire& out = *board().wire("pwm3");
+    int token = out.subscribe([&](const sim::Wire& w, bool level) {
+      (level ? rises : falls).push_back(w.clock().now());
+    });
+    ASSERT_TRUE(pwm_SetPulse(3, 20000, 1500));
+    pwm_SetPulseCount(3, 1);
+    pwm_EnablePWM(3);
+    while (pwm_ReadPulseCount(3) != 0) {
+    }
+    out.unsubscribe(token);
+    ASSERT_EQ(rises.size(), 1u);
+    ASSERT_EQ(falls.size(), 1u);
+    EXPECT_EQ(falls[0] - rises[0], 1'500'000u);
+    pwm_Close();
+    pwm_SetBaseClock(clock);
+    EXPECT_EQ((sb_peek(kSbSetting) & kSetting50MHz) != 0, fast);
+    EXPECT_EQ(PWM_clockFactor, fast ? 50 : 10);
+  }
+}
+
+// Counting mode and waveform are one bit each: the service passes on 0 and 1 only. Any
+// other value, shifted as the register layer takes it, would land in the enable bit (or
+// beyond the word) and start the channel.
+TEST_F(PwmService, CountingModeAndWaveformTakeOneBitOnly) {
+  ASSERT_TRUE(pwm_Init());
+  struct Case {
+    const char* name;
+    void (*call)(int, uint32_t);
+    uint32_t value;
+  };
+  const Case refused[] = {
+      {"counting mode 2", pwm_SetCountingMode, 2},
+      {"counting mode 3", pwm_SetCountingMode, 3},
+      {"counting mode all ones", pwm_SetCountingMode, 0xFFFFFFFF},
+      {"waveform 2", pwm_SetWaveform, 2},
+      {"waveform 4", pwm_SetWaveform, 4},
+      {"waveform all ones", pwm_SetWaveform, 0xFFFFFFFF},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    pwm_SetPulseCount(3, 5);
+    auto log = accesses_of([&] { c.call(3, c.value); });
+    EXPECT_TRUE(writes_to(log, reg_ctrl(3)).empty());
+    EXPECT_EQ(peek32(reg_ctrl(3)), 5u) << "the channel stays off";
+  }
+  pwm_SetCountingMode(3, PWM_CONTINUE_MODE);
+  pwm_SetWaveform(3, 1);
+  EXPECT_EQ(peek32(reg_ctrl(3)), kCtrlContinuous | (1u << 29) | 5u);
+  pwm_SetCountingMode(3, PWM_COUNT_MODE);
+  pwm_SetWaveform(3, 0);
+  EXPECT_EQ(peek32(reg_ctrl(3)), 5u);
 }
 
 TEST_F(PwmService, ChannelCountFollowsTheBoardVersion) {
@@ -165,10 +268,22 @@ TEST_F(PwmService, OpeningTakesTheGivenBaseOrTheFirmwaresOrTheFallback) {
 
 // A base the block cannot use is refused before anything is opened or written: one the
 // setting register cannot hold (the library would address a block nobody decodes), one
-// past the last port, and one whose block covers the configuration ports.
+// past the last port, and one whose 0x18C ports cover another device: the configuration
+// ports, the board's fixed devices, the COM ports, the I2C modules or the SPI controller.
 TEST_F(PwmService, OpeningRefusesABaseTheBlockCannotUse) {
-  for (uint32_t base : {0xA401u, 0xFF00u, 0x10000u, 0x0C00u, 0xFFFFFE00u}) {
-    SCOPED_TRACE(base);
+  const std::pair<uint32_t, const char*> refused[] = {
+      {0xA401u, "not a multiple of 0x200"},
+      {0xFF00u, "not a multiple of 0x200"},
+      {0x10000u, "past the last port"},
+      {0xFFFFFE00u, "past the last port"},
+      {0x0C00u, "configuration ports 0xCF8-0xCFF"},
+      {0x0000u, "interrupt controllers, timer, keyboard controller, CMOS, GPIO ports"},
+      {0x0200u, "COM2 and COM4 at 0x2F8 and 0x2E8"},
+      {0xFA00u, "the I2C modules at 0xFB00"},
+      {0xFC00u, "the SPI controller at 0xFC00"},
+  };
+  for (auto [base, why] : refused) {
+    SCOPED_TRACE(why);
     uint32_t setting = sb_peek(kSbSetting);
     bool ok = true;
     auto log = accesses_of([&] { ok = pwm_Init2(base, PWM_CLOCK_50MHZ, 0); });
@@ -181,7 +296,14 @@ TEST_F(PwmService, OpeningRefusesABaseTheBlockCannotUse) {
     EXPECT_EQ(sb_peek(kSbSetting), setting);
     EXPECT_FALSE(pwm_InUse());
   }
-  ASSERT_TRUE(pwm_Init2(0xB000, PWM_CLOCK_50MHZ, 0));  // block 0xB000..0xB18B is fine
+  // Blocks beside the taken ports are fine: 0x0400..0x058B lies above the COM ports,
+  // 0xF800..0xF98B below the I2C modules, and 0xFE00 is the power-on base.
+  for (uint32_t base : {0x0400u, 0xB000u, 0xF800u, 0xFE00u}) {
+    SCOPED_TRACE(base);
+    ASSERT_TRUE(pwm_Init2(base, PWM_CLOCK_50MHZ, 0));
+    EXPECT_EQ(tarnix::pwmdx::BaseAddress, base);
+    pwm_Close();
+  }
 }
 
 TEST_F(PwmService, SecondOpeningIsRefusedAndChangesNothing) {
@@ -218,6 +340,12 @@ std::vector<Guarded> guarded_pairs() {
     return std::pair{std::function<uint32_t(int)>([g](int n) { return g(n, 0x60000005), 0u; }),
                      std::function<uint32_t(int)>([d](int n) { return d(n, 0x60000005), 0u; })};
   };
+  // Counting mode and waveform are one bit each; values beyond it are the subject of
+  // their own test below.
+  auto set_bit = [](void (*g)(int, uint32_t), void (*d)(int, uint32_t)) {
+    return std::pair{std::function<uint32_t(int)>([g](int n) { return g(n, 1), 0u; }),
+                     std::function<uint32_t(int)>([d](int n) { return d(n, 1), 0u; })};
+  };
   auto rd = [](auto g, auto d) {
     return std::pair{std::function<uint32_t(int)>([g](int n) { return uint32_t(g(n)); }),
                      std::function<uint32_t(int)>([d](int n) { return uint32_t(d(n)); })};
@@ -234,8 +362,8 @@ std::vector<Guarded> guarded_pairs() {
   add("DisableINT", set1(pwm_DisableINT, pwmdx_DisableINT), false);
   add("EnablePWM", set1(pwm_EnablePWM, pwmdx_EnablePWM), false);
   add("DisablePWM", set1(pwm_DisablePWM, pwmdx_DisablePWM), false);
-  add("SetCountingMode", set2(pwm_SetCountingMode, pwmdx_SetCountingMode), false);
-  add("SetWaveform", set2(pwm_SetWaveform, pwmdx_SetWaveform), false);
+  add("SetCountingMode", set_bit(pwm_SetCountingMode, pwmdx_SetCountingMode), false);
+  add("SetWaveform", set_bit(pwm_SetWaveform, pwmdx_SetWaveform), false);
   add("SetPulseCount", set2(pwm_SetPulseCount, pwmdx_SetPulseCount), false);
   add("SetCtrlREG", set2(pwm_SetCtrlREG, pwmdx_SetCtrlREG), false);
   add("SetHREG", set2(pwm_SetHREG, pwmdx_SetHREG), false);

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "servo_fixture.h"
 
@@ -114,14 +115,17 @@ TEST_F(ServoLifecycle, ClosingGivesTheUsedPinsTheirGpioBitsBackAndLeavesOthersAl
   EXPECT_EQ(sb_peek(kSbGpio4Function) & kGpio4PwmBit, 0u);
 }
 
-// The waits for a pulse count to reach 0 have no time-out: on a controller whose counts
-// stand still, opening simply waits, as long as they stand still, and then goes on.
+// A count that is slow to move is waited for: on a controller whose counts stand still
+// for a while, shorter than the wait's bound (twice the 40 ms period of the opening's
+// command, plus 100 ms), opening waits as long as they stand still and then goes on.
 TEST_F(ServoLifecycle, OpeningWaitsAsLongAsTheControllerDoesNotCount) {
   ASSERT_TRUE(rcservo_SetServo(0, 0));
-  constexpr uint64_t kStuckNs = 3'000'000'000;  // 3 s of virtual time
+  constexpr uint64_t kStuckNs = 150'000'000;  // 150 ms of virtual time
   const uint64_t start = simtime_Now();
   ASSERT_TRUE(simservo_SetPwmFault(SIMSERVO_PWM_FAULT_COUNT_STUCK, kStuckNs));
+  err_SetMsg(0, "none");
   EXPECT_TRUE(rcservo_Init(0x1));
+  EXPECT_NE(tarnix_GetErrCode(), 420);
   EXPECT_GE(simtime_Now() - start, kStuckNs);
   EXPECT_LT(simtime_Now() - start, kStuckNs + 100'000'000);
 }
@@ -181,19 +185,29 @@ TEST_F(ServoLifecycle, PositionReadAfterThePwmServiceWasClosedUnderItFails) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// With counts that never move, the user sees the call never return. The call runs in a
-// child process that an alarm ends; the parent sees it killed still waiting.
-TEST_F(ServoLifecycle, OpeningNeverReturnsOnAControllerThatNeverCounts) {
+// With counts that never move, opening gives up once the count has stood still past
+// its bound: it fails with 420, gives the pins back and closes the PWM service, so the
+// application can tell and nothing keeps pulsing. A child that an alarm would end runs
+// it, so a wait without end fails instead of hanging the suite.
+TEST_F(ServoLifecycle, OpeningGivesUpOnAControllerThatNeverCounts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(rcservo_SetServo(0, 0));
   EXPECT_EXIT(
       {
         simservo_SetPwmFault(SIMSERVO_PWM_FAULT_COUNT_STUCK, 0);  // until cleared: never
-        alarm(1);
-        rcservo_Init(0x1);
-        std::_Exit(0);  // not reached while the counts stand still
+        alarm(5);
+        const uint64_t start = simtime_Now();
+        if (rcservo_Init(0x1)) std::_Exit(2);
+        const uint64_t waited = simtime_Now() - start;
+        if (tarnix_GetErrCode() != 420 ||
+            std::string(tarnix_GetErrMsg()) != "PWM channel 0 doesn't count its pulses")
+          std::_Exit(3);
+        if (rcservo_InUse() || pwm_InUse() || sb_peek(kSbPinEnable) != 0) std::_Exit(4);
+        // The wait's bound: twice the 40 ms period plus 100 ms, after the switch delays.
+        if (waited < 180'000'000 || waited > 400'000'000) std::_Exit(5);
+        std::_Exit(0);
       },
-      ::testing::KilledBySignal(SIGALRM), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -137,14 +137,32 @@ TEST_F(ServoPlay, MixingKeepsSendingTargetPlusMixAfterTheEnd) {
   EXPECT_EQ(widths[2], 150u) << "command pulse 2 for that frame";
 }
 
+// A motion starts only towards widths the servo takes, but it may start from one it
+// does not (a home width out of range): the frames on the way that are still out of
+// range warn and leave the channel without pulses, and the first one in range is sent.
 TEST_F(ServoPlay, OutOfRangeWidthsWarnAndLeaveTheChannelIdle) {
-  play_plain_from_1000();
+  ASSERT_TRUE(simservo_Attach(2, SIMSERVO_PLAIN));
+  ASSERT_TRUE(rcservo_SetServo(2, 1));  // widths 350..4000
+  ASSERT_TRUE(rcservo_Init(1u << 2));
+  uint32_t home[32] = {};
+  home[2] = 8000;
+  rcservo_EnterPlayMode_HOME(home);
+  EXPECT_NE(log_text().find("WARNING: set_playmode_pulses() receives width 8000 out of range "
+                            "for channel 2!\n"),
+            std::string::npos);
+  EXPECT_EQ(rcservo_CheckPWM(2), 0u) << "no pulses at a width out of range";
   uint32_t frame[32] = {};
-  frame[2] = 5000;
-  rcservo_SetAction(frame, 50);
+  frame[2] = 1000;
+  rcservo_SetAction(frame, 100);
+  simservo_LogClear(2);
   play_until_ms(30);
   EXPECT_NE(log_text().find("WARNING: set_playmode_pulses2() receives width "), std::string::npos);
   EXPECT_NE(log_text().find(" out of range for channel 2!\n"), std::string::npos);
+  EXPECT_EQ(simservo_LogCount(2), 0u)
+      << "frames out of range send nothing, nor does the stop before each frame";
+
+  play_until_ms(120);
+  EXPECT_EQ(width_before(2, simtime_Now()), 1000u);
   rcservo_SetFPS(0);
   rcservo_SetFPS(1001);
   EXPECT_NE(log_text().find("WARNING: rcservo_SetFPS() receives invalid FPS: 0!\n"),

@@ -36,6 +36,12 @@ TEST_F(ServoPwmMode, RefusedTrainsChangeNothing) {
        "invalid pulse setting"},
       {"duty not below period, unused channel", [] { return rcservo_SendPWM(9, 10, 20, 5); }, 311,
        "invalid pulse setting"},
+      // 100 s is more 50 MHz ticks than the 32-bit low register holds: it would wrap into
+      // a period of 14.1 s.
+      {"period too long for the clock", [] { return rcservo_SendPWM(3, 100000000, 1000, 2); }, 311,
+       "pulse setting too long for the PWM clock"},
+      {"period too long, continuous", [] { return rcservo_SendCPWM(3, 0xFFFFFFFF, 1500); }, 311,
+       "pulse setting too long for the PWM clock"},
   };
   for (const RefusedTrain& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 #include "i2c.h"
 #include "simi2c.h"
 #include "simspi.h"
+#include "simtrace.h"
 #include "spi.h"
 
 namespace {
@@ -102,6 +103,11 @@ bool open_i2c_controller() {
   ranger_scene();
   return i2c_Init(I2C_SPEED_FAST, kFastBps);
 }
+// The bus traced into a file: every edge of every byte is an event and a line of the file.
+bool open_i2c_controller_traced() {
+  return simtrace_Add("gpio3.4", "scl") && simtrace_Add("gpio3.5", "sda") &&
+         simtrace_Start("/dev/null") && open_i2c_controller();
+}
 bool open_i2c_software() {
   ranger_scene();
   return i2c_InitSW(1, kNoDelay);
@@ -156,6 +162,7 @@ class AllocationTest : public BoardTest, public ::testing::WithParamInterface<Wo
  protected:
   void TearDown() override {
     g_counting = false;
+    simtrace_Stop();
     if (ad79x8_InUse()) ad79x8_Close();
     spi_Close();
     spi_CloseSW();
@@ -197,6 +204,8 @@ TEST(AllocationCounter, CountsAllocationsInsideTheWindowOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Workloads, AllocationTest,
     ::testing::Values(Workload{"I2cControllerSensorRead", open_i2c_controller, sensor_read},
+                      Workload{"TracedI2cControllerSensorRead", open_i2c_controller_traced,
+                               sensor_read},
                       Workload{"SoftwareI2cSensorRead", open_i2c_software, sensor_read},
                       Workload{"AdcReadOverController", open_adc_controller, adc_read},
                       Workload{"AdcBatchOverController", open_adc_controller_batch, adc_batch_read},

@@ -54,6 +54,54 @@ TEST(SimClock, TimeStampCounterRunsAtTheProcessorClock) {
   EXPECT_EQ(c.millis(), 0u);  // wrapped
 }
 
+// A spin on the time-stamp counter ends at the reading a processor's spin ends at: one
+// reading, then readings one after another until the count has moved on by the ticks
+// asked for, each costing the clock-read cost. The reference is that spin, made of
+// single reads, from starts anywhere in a tick, at clocks of whole and broken ticks per
+// nanosecond and read costs that do and do not divide a tick.
+TEST(SimClock, ASpinEndsAtTheReadingThatWouldHaveEndedIt) {
+  struct Case {
+    uint32_t mhz;
+    Time cost;
+  };
+  for (Case c : {Case{1000, 50}, Case{933, 50}, Case{500, 50}, Case{1500, 50}, Case{266, 7},
+                 Case{1000, 3}, Case{2000, 250}}) {
+    for (uint64_t ticks : {0ull, 1ull, 2ull, 999ull, 1000ull, 4999ull, 123457ull}) {
+      for (Time start : {Time{0}, Time{1}, Time{7}, Time{333}, Time{999}, Time{5} * kMs + 17}) {
+        Clock spun;
+        Clock polled;
+        spun.clock_read_cost = polled.clock_read_cost = c.cost;
+        spun.advance(start);
+        polled.advance(start);
+        uint64_t elapsed = 0;
+        uint32_t last = polled.read_tsc(c.mhz);
+        while (elapsed < ticks) {
+          uint32_t now = polled.read_tsc(c.mhz);
+          elapsed += static_cast<uint32_t>(now - last);
+          last = now;
+        }
+        spun.spin_tsc(ticks, c.mhz);
+        EXPECT_EQ(spun.now(), polled.now())
+            << c.mhz << " MHz, " << c.cost << " ns a read, " << ticks << " ticks from " << start;
+      }
+    }
+  }
+}
+
+// Events due during a spin fire on the way, at their own instants, and see the spin's
+// end only after it.
+TEST(SimClock, ASpinFiresTheEventsOnItsWay) {
+  Clock c;
+  std::vector<Time> seen;
+  c.schedule(3 * kUs, [&] { seen.push_back(c.now()); });
+  c.schedule(9 * kUs, [&] { seen.push_back(c.now()); });
+  c.spin_tsc(5000, 1000);  // 5 us at 1000 MHz
+  EXPECT_EQ(seen, std::vector<Time>{3 * kUs});
+  EXPECT_EQ(c.now(), 5050u);  // the first reading at 50 ns, the last 5 us on
+  c.spin_tsc(5000, 1000);
+  EXPECT_EQ(seen, (std::vector<Time>{3 * kUs, 9 * kUs}));
+}
+
 TEST(SimWire, LowWinsAndAnUndrivenWireTakesItsPull) {
   Clock c;
   Wire pulled(c, "sda", true), floating(c, "x", false);

@@ -15,6 +15,7 @@
 #include "i2c_bus.h"
 #include "i2c_controller.h"
 #include "i2c_sim_helpers.h"
+#include "simspi.h"
 #include "simtrace.h"
 #include "timed_logs.h"
 
@@ -292,6 +293,83 @@ TEST_F(I2cUnwatched, ADeviceThatReadsTheClockHearsEveryByteAtItsInstant) {
   // Both exchanges went through, and the device heard each of them to the stop.
   EXPECT_NE(traced.results.find("\n1\nread@"), std::string::npos) << traced.results;
   EXPECT_EQ(traced.results.substr(traced.results.size() - 3), "\n1\n") << traced.results;
+}
+
+// The I2C module's tap and the SPI bus's share GPIO port 3, stacked in whichever order
+// the two buses came to run unseen: the SPI controller's frame starts with the port free,
+// the module's transaction puts its tap on, the SPI bus's next byte puts its own on top,
+// and the module's next transaction finds its tap still under the other (it stays there
+// while the module is idle). Every read
+// of the port, both buses' results and logs and the end instant are the same whether
+// the module's lines are traced (no tap of its own) or not.
+TEST_F(I2cUnwatched, TheTwoBusesTapsStackInEitherOrderAndReadTheSame) {
+  constexpr uint16_t kSpi = 0xFC00;
+  constexpr uint16_t kSpiInput = 9, kSpiControl = 10, kSpiStatus = 11, kSpiCs = 12;
+  constexpr uint8_t kSpiReady = 0x20;
+  auto scene = [this](std::ostream& out) {
+    ASSERT_TRUE(simi2c_AttachSRF08(0, kRanger));
+    ASSERT_TRUE(simspi_AttachADC(7928));
+    ASSERT_TRUE(simspi_SetInput(0, 0.16));
+    set_divisors(0, 41, 2);
+    auto spi_put = [&](uint16_t r, uint8_t v) {
+      board().ports.write(static_cast<uint16_t>(kSpi + r), 1, v);
+    };
+    auto spi_get = [&](uint16_t r) {
+      return static_cast<uint8_t>(board().ports.read(static_cast<uint16_t>(kSpi + r), 1));
+    };
+    auto port3 = [&] {
+      out << "p3=" << board().ports.read(i2creg::kGpio3Data, 1) << '@' << now() << ' ';
+    };
+    auto spi_byte = [&](uint8_t sent) {
+      spi_put(kSpiInput, sent);
+      port3();
+      for (int i = 0; i < 1000 && (spi_get(kSpiStatus) & kSpiReady) == 0; ++i) {
+      }
+      out << "spi=" << int{spi_get(kSpiInput)} << '@' << now() << ' ';
+    };
+    spi_put(kSpiControl, 0x1F);
+    spi_put(kSpiCs, 0);  // the frame begins with the port free: it runs unseen
+    spi_byte(0x83);
+    board().clock.advance(200);
+    port3();                                      // nothing of the SPI bus due: its tap goes
+    wr(0, i2creg::kMasterAddress, kRanger << 1);  // the module's tap goes on
+    port3();
+    spi_byte(0x00);  // the SPI bus's goes on top of it
+    out << "tx=" << int{finish_tx(0)} << ' ';
+    out << "sent=" << send(0, 0x00) << ' ';
+    request_stop(0);
+    out << "stopped=" << wait_stop_sent(0) << ' ';  // the module's tap stays under the other
+    spi_put(kSpiCs, 1);
+    // The module's next transaction finds its tap still on the port, under the other.
+    wr(0, i2creg::kMasterAddress, kRanger << 1);
+    port3();
+    out << "tx=" << int{finish_tx(0)} << ' ';
+    port3();
+    out << "sent=" << send(0, kFirstEcho) << ' ';
+    port3();
+    std::vector<uint8_t> echo;
+    out << "read=" << read_bytes(0, kRanger, 2, echo) << ' ';
+    for (uint8_t b : echo) out << int{b} << ' ';
+    port3();
+    spi_put(kSpiCs, 0);
+    spi_byte(0x83);
+    port3();
+    out << "write=" << write_bytes(0, kRanger, {0x00, kRangeCommandCm}) << ' ';
+    spi_byte(0x00);
+    spi_put(kSpiCs, 1);
+    board().clock.advance(1000);
+    port3();
+    out << "\nframes=" << simspi_LogCount();
+    for (size_t i = 0; i < simspi_LogCount(); ++i) {
+      SIM_SpiFrame f{};
+      ASSERT_TRUE(simspi_LogGet(i, &f));
+      out << ' ' << f.time_ns << ':' << f.din << '/' << f.dout;
+    }
+  };
+  Outcome traced = expect_same(scene);
+  EXPECT_NE(traced.results.find("frames=2"), std::string::npos) << traced.results;
+  EXPECT_NE(traced.results.find("read=1"), std::string::npos) << traced.results;
+  EXPECT_NE(traced.results.find("write=1"), std::string::npos) << traced.results;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "i2c.h"
 #include "i2c_controller.h"
 #include "i2c_sim_helpers.h"
+#include "pwm.h"
 #include "simi2c.h"
 #include "simspi.h"
 #include "simtrace.h"
@@ -444,6 +445,131 @@ INSTANTIATE_TEST_SUITE_P(Scenes, UnwatchedControllerScenes,
                          ::testing::ValuesIn(controller_scenes()),
                          [](const auto& scene) { return std::string(scene.param.name); });
 
+// --- Straight-line code ---------------------------------------------------------------
+
+// Code that reads the same things a few times without going round a loop: clock reads
+// one after another, delays of 0, the same library call back to back. None of it is a
+// loop, so nothing may be left out: each sequence sees the same values and costs exactly
+// the same virtual time with the skip on and off.
+struct Sequence {
+  const char* name;
+  std::function<void(std::ostream&)> run;
+};
+void PrintTo(const Sequence& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A counted train of 2 us periods on channel 0, 100,000 of them.
+void start_fast_train() {
+  EXPECT_TRUE(pwm_Init());
+  EXPECT_TRUE(pwm_SetPulse(0, 2, 1));
+  pwm_SetPulseCount(0, 100000);
+  pwm_EnablePWM(0);
+}
+
+const Sequence kStraightLine[] = {
+    {"three_clock_reads",
+     [](std::ostream& out) {
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+     }},
+    {"eight_clock_reads",
+     [](std::ostream& out) {
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+       out << timer_nowtime() << ' ';
+     }},
+    {"delay_ms_0_after_a_clock_read",
+     [](std::ostream& out) {
+       out << timer_nowtime() << ' ';
+       delay_ms(0);
+       out << timer_nowtime() << ' ';
+     }},
+    {"delays_of_0_between_clock_reads",
+     [](std::ostream& out) {
+       out << timer_nowtime() << ' ';
+       delay_us(0);
+       out << timer_nowtime() << ' ';
+       delay_ms(0);
+       delay_us(0);
+       delay_ms(0);
+       out << timer_nowtime() << ' ';
+       delay_us(0);
+       out << timer_nowtime() << ' ';
+     }},
+    {"a_port_read_on_five_lines",
+     [](std::ostream& out) {
+       out << int{io_inpb(0x78)} << ' ';
+       out << int{io_inpb(0x78)} << ' ';
+       out << int{io_inpb(0x78)} << ' ';
+       out << int{io_inpb(0x78)} << ' ';
+       out << int{io_inpb(0x78)} << ' ';
+     }},
+    {"the_pulse_count_read_twice_then_a_new_count",
+     [](std::ostream& out) {
+       start_fast_train();
+       out << pwm_ReadPulseCount(0) << ' ';
+       out << pwm_ReadPulseCount(0) << ' ';
+       pwm_SetPulseCount(0, 1);
+       out << pwm_ReadPulseCount(0) << ' ';
+       out << simtime_Now() << ' ';
+     }},
+    {"the_pulse_count_read_three_times_then_the_flag",
+     [](std::ostream& out) {
+       start_fast_train();
+       out << pwm_ReadPulseCount(0) << ' ';
+       out << pwm_ReadPulseCount(0) << ' ';
+       out << pwm_ReadPulseCount(0) << ' ';
+       out << pwm_ReadMultiFLAG(1) << ' ';
+     }},
+    {"the_same_call_back_to_back_takes_the_same_time",
+     [](std::ostream& out) {
+       start_fast_train();
+       for (int n = 0; n < 2; ++n) {
+         uint64_t t0 = simtime_Now();
+         out << pwm_ReadPulseCount(0) << ' ' << simtime_Now() - t0 << ' ';
+         t0 = simtime_Now();
+         out << timer_nowtime() << ' ' << simtime_Now() - t0 << ' ';
+       }
+     }},
+};
+
+class StraightLineSequences : public ::testing::TestWithParam<Sequence> {
+ protected:
+  void TearDown() override {
+    if (pwm_InUse()) pwm_Close();
+  }
+};
+
+TEST_P(StraightLineSequences, CostTheSameWithTheSkipOnAndOff) {
+  std::string seen[2];
+  uint64_t cost[2];
+  for (bool skip : {false, true}) {
+    simboard_Reset();
+    tarnix_SetVTVer(100);
+    simtime_SetIdleSkip(skip);
+    std::ostringstream out;
+    uint64_t t0 = simtime_Now();
+    GetParam().run(out);
+    cost[skip] = simtime_Now() - t0;
+    seen[skip] = out.str();
+    EXPECT_EQ(sim::board().clock.skipped_rounds(), 0u) << "skip " << skip;
+    if (pwm_InUse()) pwm_Close();
+  }
+  EXPECT_EQ(seen[true], seen[false]);
+  EXPECT_EQ(cost[true], cost[false]);
+  EXPECT_LT(cost[false], 100 * sim::kUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, StraightLineSequences, ::testing::ValuesIn(kStraightLine),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 // --- The clock's rules, on a register of the test's own ---------------------------------
 
 // A register that reads `value`, says it holds until `hold` (or says nothing) and
@@ -570,9 +696,56 @@ TEST_F(IdleSkipClock, AWriteOrATimeStampReadBetweenPollsEndsTheRun) {
       io_inpb(Probe::kPort);
       timer_nowtime();
       if (breaker == 0) io_outpb(0x301, 0);
-      if (breaker == 1) delay_us(0);
+      if (breaker == 1) board().clock.read_tsc(board().cpu_mhz());
     }
     EXPECT_EQ(board().clock.skipped_rounds(), 0u) << "breaker " << breaker;
+  }
+}
+
+// Polls the probe with a microsecond wait in each round, as the software buses do, until
+// its value changes or 100 ms have passed; returns the time of the read that saw it.
+uint64_t poll_and_wait_until_change(uint32_t wait_us) {
+  uint32_t first = io_inpb(Probe::kPort);
+  uint32_t t0 = timer_nowtime();
+  while (timer_nowtime() - t0 < 100) {
+    if (io_inpb(Probe::kPort) != first) return simtime_Now();
+    delay_us(wait_us);
+  }
+  return 0;
+}
+
+// A microsecond wait is a step of the round, not the end of the run: at a whole number of
+// ticks per nanosecond it lasts the same in every round, and the loop around it is
+// skipped to the change, which it sees at the same instant. At 933 MHz its length
+// depends on where in a tick it starts, so the loop is polled in full.
+TEST_F(IdleSkipClock, ALoopThatWaitsMicrosecondsIsSkippedWhereItsWaitsRepeat) {
+  struct Case {
+    unsigned cpu_field;  // 9: 1000 MHz, 7: 933 MHz
+    uint32_t wait_us;
+    bool skipped;
+  };
+  for (Case c : {Case{9, 5, true}, Case{9, 0, true}, Case{7, 5, false}}) {
+    constexpr sim::Time kChange = 3 * sim::kMs + 123;
+    uint64_t seen[2];
+    unsigned long reads[2];
+    for (bool skip : {false, true}) {
+      simboard_Reset();
+      simtime_SetIdleSkip(skip);
+      board().set_clock_fields(3, c.cpu_field);
+      auto& probe = board().attach<Probe>(board());
+      probe.hold = kChange;
+      seen[skip] = poll_and_wait_until_change(c.wait_us);
+      reads[skip] = probe.reads;
+    }
+    SCOPED_TRACE(testing::Message() << "field " << c.cpu_field << ", " << c.wait_us << " us");
+    EXPECT_EQ(seen[true], seen[false]);
+    EXPECT_GE(seen[false], kChange);
+    EXPECT_GT(reads[false], 400u);
+    if (c.skipped) {
+      EXPECT_LT(reads[true], 60u);
+    } else {
+      EXPECT_EQ(reads[true], reads[false]);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pwm.h"
 #include "pwm_sim_helpers.h"
 #include "simservo.h"
 
@@ -108,6 +109,36 @@ TEST_F(PwmSkipTest, WaitForTheEndOfATrainEndsAtTheSameInstant) {
   EXPECT_EQ(on.values, off.values);
   EXPECT_EQ(on.end, off.end);
   EXPECT_EQ(off.skipped, 0u);
+}
+
+// A fast counted train read a few times and then given a new count: the reads are no
+// loop, so the clock must not jump towards the end of the old count. The new count of 1
+// ends the train within a period or two, skip on or off; a loop then waits for the count
+// to reach 0 and must end at the same instant both ways.
+TEST_F(PwmSkipTest, ANewCountAfterAFewReadsOfAFastTrainTakesEffectAtOnce) {
+  for (int reads : {2, 3}) {
+    uint64_t done[2];
+    std::vector<uint32_t> counts[2];
+    for (bool skip : {false, true}) {
+      simboard_Reset();
+      board().clock.set_idle_skip(skip);
+      ASSERT_TRUE(pwm_Init());
+      ASSERT_TRUE(pwm_SetPulse(0, 2, 1));
+      pwm_SetPulseCount(0, 100000);
+      pwm_EnablePWM(0);
+      uint64_t t0 = board().clock.now();
+      for (int n = 0; n < reads; ++n) counts[skip].push_back(pwm_ReadPulseCount(0));
+      pwm_SetPulseCount(0, 1);
+      while (pwm_ReadPulseCount(0) != 0) {
+      }
+      done[skip] = board().clock.now() - t0;
+      pwm_Close();
+    }
+    SCOPED_TRACE(reads);
+    EXPECT_EQ(counts[true], counts[false]);
+    EXPECT_EQ(done[true], done[false]);
+    EXPECT_LT(done[false], 20 * kUs);
+  }
 }
 
 }  // namespace

@@ -203,8 +203,33 @@ TEST_F(SerialStandinTest, BytesLeaveOneFrameApartAtTheLineRate) {
       ASSERT_TRUE(simcom_TxGetRecord(kPort, i, &b));
       EXPECT_EQ(b.byte, data[i]);
       EXPECT_EQ(b.time_ns, start + (i + 1) * c.frame_ns) << c.line.baud;
+      // The record says in what format the byte reached the line.
+      EXPECT_EQ(b.line.baud, c.line.baud);
+      EXPECT_EQ(b.line.data_bits, c.line.data_bits) << c.line.baud;
+      EXPECT_EQ(b.line.parity, static_cast<uint8_t>(c.line.parity)) << c.line.baud;
+      EXPECT_EQ(b.line.stop_bits, static_cast<uint8_t>(c.line.stop_bits)) << c.line.baud;
     }
     EXPECT_EQ(simcom_TxGet(kPort, sizeof data), -1);
+  }
+}
+
+TEST_F(SerialStandinTest, ANewFormatReachesTheBytesStillQueuedAndEachRecordSaysSo) {
+  // The driver applies settings at once, as a real one does: the frame on the line ends
+  // at its rate, the queued bytes start at the new one.
+  const uint8_t data[] = {1, 2, 3};
+  std::size_t done = 0;
+  ASSERT_TRUE(plat::serial_set_line(handle, {115200, 8, plat::Parity::None, plat::StopBits::One}));
+  ASSERT_TRUE(plat::serial_write(handle, data, sizeof data, &done));
+  ASSERT_TRUE(plat::serial_set_line(handle, {9600, 7, plat::Parity::Even, plat::StopBits::One}));
+  simtime_Advance(simcom_TxDoneTime(kPort) - simtime_Now());
+  ASSERT_EQ(simcom_TxCount(kPort), 3u);
+  const uint32_t expect_baud[] = {115200, 9600, 9600};
+  const uint8_t expect_bits[] = {8, 7, 7};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SIMCOM_TxByte b{};
+    ASSERT_TRUE(simcom_TxGetRecord(kPort, i, &b));
+    EXPECT_EQ(b.line.baud, expect_baud[i]) << i;
+    EXPECT_EQ(b.line.data_bits, expect_bits[i]) << i;
   }
 }
 

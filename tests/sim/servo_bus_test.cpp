@@ -111,6 +111,54 @@ TEST_F(ServoBusTest, BadPacketsGetTheProtocolsErrorsAndOthersNoAnswer) {
   }
 }
 
+// A broken packet right before a good one: the servo must still answer the good one.
+TEST_F(ServoBusTest, ABrokenPacketDoesNotSwallowTheNextOne) {
+  auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes ping = packet(1, 0x01, {});
+  Bytes answer = packet(1, 0x00, {});
+  struct Case {
+    const char* name;
+    Bytes broken;
+  } cases[] = {
+      // Cut short after the instruction: the next header takes the checksum's place.
+      {"cut short", {0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x00}},
+      {"cut short for a servo there", {0xFF, 0xFF, 0x03, 0x02, 0x01}},
+      // A length that does not fit the instruction would swallow 32 bytes.
+      {"long ping", {0xFF, 0xFF, 0x01, 0x20, 0x01, 0xDD}},
+      {"long read", {0xFF, 0xFF, 0x03, 0xF0, 0x02, 0x24, 0x02}},
+      {"write past any table", {0xFF, 0xFF, 0x03, 0xFF, 0x03, 0x19}},
+      {"length below two", {0xFF, 0xFF, 0x01, 0x01}},
+      {"header alone", {0xFF, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    unsigned long before = simcom_ServoPackets(kPort);
+    EXPECT_EQ(exchange(join(c.broken, ping)), answer) << c.name;
+    EXPECT_EQ(simcom_ServoPackets(kPort), before + 1) << c.name;  // the broken one never ran
+  }
+}
+
+TEST_F(ServoBusTest, APacketWhoseBytesStopComingIsDroppedAfterTheGap) {
+  // A write whose length byte claims 40 bytes: it would take what follows as its own.
+  Bytes broken = {0xFF, 0xFF, 0x03, 0x28, 0x03, 0x19, 0x01};
+  EXPECT_EQ(exchange(broken), Bytes{});
+  // Sent within the gap, the ping still counts as the write's body...
+  EXPECT_EQ(exchange(packet(3, 0x01, {}), 1 * kMs), Bytes{});
+  // ...but once the line was quiet for longer than a packet can pause, a packet is new.
+  simtime_Advance(20 * kMs);
+  EXPECT_EQ(exchange(packet(3, 0x01, {})), packet(3, 0x00, {}));
+  uint8_t led = 0;
+  ASSERT_TRUE(simcom_ServoPeek(kPort, 3, 0x19, &led));
+  EXPECT_EQ(led, 0);  // the broken write changed nothing
+  // A packet with a header byte among its parameters stays one packet.
+  EXPECT_EQ(exchange(packet(3, 0x03, {0x20, 0xFF, 0xFF})), packet(3, 0x00, {}));
+  uint8_t speed = 0;
+  ASSERT_TRUE(simcom_ServoPeek(kPort, 3, 0x21, &speed));
+  EXPECT_EQ(speed, 0xFF);
+}
+
 TEST_F(ServoBusTest, FaultyServosAnswerWrongOrNotAtAll) {
   struct Case {
     SIMCOM_ServoFault fault;

@@ -74,6 +74,32 @@ TEST_F(VcdTraceTest, GpioWaveformGivesTheChangesInVirtualTime) {
                                  "#2250\n");
 }
 
+// Timestamps are worked out from the last one: steps that carry across digits, steps
+// longer than the stamp so far, and a file longer than the writer's buffer all come out
+// as the plain decimal times, in order.
+TEST_F(VcdTraceTest, TimestampsStayExactAcrossCarriesAndLongFiles) {
+  ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));
+  const std::string path = trace_path("stamps.vcd");
+  const uint64_t origin = simtime_Now();
+  ASSERT_TRUE(simtrace_Start(path.c_str()));
+  std::string want = header(origin, {"a"}) + "#0\n1!\n";
+  uint64_t at = 0;
+  bool low = false;
+  auto toggle_after = [&](uint64_t step) {
+    simtime_Advance(step);
+    at += step;
+    low = !low;
+    simport_Poke(kGpio3Dir, 1, low ? 0x01 : 0x00);
+    want += "#" + std::to_string(at) + "\n" + (low ? "0!" : "1!") + "\n";
+  };
+  for (uint64_t step : {9ull, 1ull, 89ull, 1ull, 999900ull, 123456789ull, 99999999999ull, 1ull})
+    toggle_after(step);
+  for (int i = 0; i < 20000; ++i) toggle_after(static_cast<uint64_t>(1 + i % 997));
+  simtrace_Stop();
+  want += "#" + std::to_string(at + 1) + "\n";
+  EXPECT_EQ(read_file(path), want);
+}
+
 // Direct pokes cost no time, so a pin can go low and high again at one instant.
 TEST_F(VcdTraceTest, PulseOfNoWidthStaysVisibleAndTimeKeepsItsOrder) {
   ASSERT_TRUE(simtrace_Add("gpio3.0", "a"));

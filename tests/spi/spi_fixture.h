@@ -11,6 +11,7 @@
 #include "ad79x8.h"
 #include "ad79x8_state.h"
 #include "board_fixture.h"
+#include "board_regs.h"
 #include "sim_regs.h"
 #include "simboard.h"
 #include "simspi.h"
@@ -19,12 +20,6 @@
 
 namespace tarnix::test {
 
-inline constexpr uint8_t kNbSpiBase = 0x40;
-inline constexpr uint8_t kSbPinFunction = 0xC0;
-inline constexpr uint16_t kGpio2Data = 0x7A;
-inline constexpr uint16_t kGpio2Dir = 0x9A;
-inline constexpr uint16_t kGpio3Data = 0x7B;
-inline constexpr uint16_t kGpio3Dir = 0x9B;
 inline constexpr uint16_t kDefaultBase = 0xFC00;
 // Register offsets of the controller, as its data sheet numbers them.
 inline constexpr uint16_t kRegOutput = 8;
@@ -66,12 +61,8 @@ class SpiTest : public BoardTest {
   void SetUp() override {
     BoardTest::SetUp();
     simspi_SetFault(SIMSPI_FAULT_NONE);
-    tarnix::spidx::BaseAddress = kDefaultBase;
-    AD79x8_inUse = false;
-    AD79x8_currentCoding = 0;
-    AD79x8_usedChannels = 0;
-    AD79x8_numChannels = 0;
-    AD79x8_sequenceLoaded = false;
+    tarnix::spidx::reset_state();
+    tarnix::ad79x8::reset_state();
   }
   void TearDown() override {
     simspi_SetFault(SIMSPI_FAULT_NONE);

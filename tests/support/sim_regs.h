@@ -40,4 +40,22 @@ inline std::vector<SIM_PortAccess> port_log() {
   return out;
 }
 
+// Every port access of the program while `body` runs (the log is on for `body` only).
+template <typename Body>
+std::vector<SIM_PortAccess> accesses_during(Body body) {
+  simport_LogClear();
+  simport_LogEnable(true);
+  body();
+  simport_LogEnable(false);
+  return port_log();
+}
+
+// The writes among `log`.
+inline std::vector<SIM_PortAccess> writes_of(const std::vector<SIM_PortAccess>& log) {
+  std::vector<SIM_PortAccess> out;
+  for (const SIM_PortAccess& a : log)
+    if (a.write) out.push_back(a);
+  return out;
+}
+
 }  // namespace tarnix::test

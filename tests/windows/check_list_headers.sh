@@ -1,15 +1,15 @@
 #!/bin/sh
-# Usage: check_list_headers.sh CC INCLUDE_DIR LIST LINUX_EXTENSIONS
+# Usage: check_list_headers.sh CC INCLUDE_DIR LIST LINUX_EXTENSIONS GENERATED_INCLUDE_DIR
 # Fails unless LIST (exports.txt) names exactly the functions the public headers declare
 # for the Windows CE library: every declaration of the umbrella header with the
 # converter's second names switched on, less the Linux build's own extensions.
 set -eu
-cc=$1 include=$2 list=$3 extensions=$4
+cc=$1 include=$2 list=$3 extensions=$4 generated=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Once the attributes are gone, a function is an identifier before a "(".
-"$cc" -E -P -DTARNIX_ADC_SECOND_NAMES -x c "$include/tarnix.h" |
+"$cc" -E -P -DTARNIX_ADC_SECOND_NAMES -I "$generated" -x c "$include/tarnix.h" |
   tr '\n' ' ' | sed 's/{[^{}]*}//g' |
   sed -E 's/__attribute__[[:space:]]*\(\(([^()]|\([^()]*\))*\)\)//g' |
   grep -oE '[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(' | sed 's/[[:space:]]*($//' |

@@ -6,9 +6,11 @@ plays the far end of each line:
 - COM3: a self-feedback bus whose echo of the third byte of every packet has a bit
   flipped;
 - COM4: a self-feedback bus with a servo behind it that answers every instruction
-  packet (a read, op 0x02, with position 0x155; anything else with an empty status).
+  packet (a read, op 0x02, with position 0x155; anything else with an empty status);
+- COM5 and COM6: two ends of one cable: what COM5 sends arrives on COM6 and the other
+  way round, so a test hears on one port what the other put on the line.
 
-The wine prefix is WINEPREFIX; its dosdevices links com3, com4 and com9 point at the
+The wine prefix is WINEPREFIX; its dosdevices links com3 to com6 and com9 point at the
 terminals for the run, and com8 is removed so that COM8 has no device. (Wine keeps com1
 and com2 on the machine's own serial ports; the tests leave them alone.) Usage:
 serial_peer.py PROGRAM [ARGS...]; the exit status is the program's.
@@ -31,6 +33,7 @@ class Line:
     def __init__(self, name, echo, corrupt_at=None, servo=False):
         self.name = name
         self.echo = echo
+        self.partner = None  # the line that hears what this one receives
         self.corrupt_at = corrupt_at
         self.servo = servo
         self.master, self.slave = os.openpty()
@@ -67,7 +70,11 @@ def serve(lines, stop):
                 data = os.read(fd, 4096)
             except (BlockingIOError, OSError):
                 continue
-            reply = by_fd[fd].answer(data)
+            line = by_fd[fd]
+            if line.partner is not None:
+                fd, reply = line.partner.master, data
+            else:
+                reply = line.answer(data)
             while reply:
                 try:
                     reply = reply[os.write(fd, reply):]
@@ -85,8 +92,11 @@ def main():
         "com9": Line("com9", echo=False),
         "com3": Line("com3", echo=True, corrupt_at=2),
         "com4": Line("com4", echo=True, servo=True),
+        "com5": Line("com5", echo=False),
+        "com6": Line("com6", echo=False),
     }
-    for name in ("com3", "com4", "com8", "com9"):
+    lines["com5"].partner, lines["com6"].partner = lines["com6"], lines["com5"]
+    for name in ("com3", "com4", "com5", "com6", "com8", "com9"):
         link = os.path.join(devices, name)
         if os.path.lexists(link):
             os.remove(link)

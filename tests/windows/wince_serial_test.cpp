@@ -4,13 +4,18 @@
 // wine keeps its own links of those two on the machine's serial ports, which no test may
 // touch. Behind COM9 the peer sends every byte back (a loopback plug); behind COM3 and COM4 it
 // echoes every byte like a self-feedback bus, and behind COM4 a servo also answers each instruction
-// packet; behind COM3 the third byte of every packet comes back with a bit flipped. Ports,
+// packet; behind COM3 the third byte of every packet comes back with a bit flipped; COM5 and
+// COM6 are the two ends of one cable. Ports,
 // configuration space and the clock are the simulated board's; only the serial driver is the
 // system's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "com.h"
@@ -19,6 +24,7 @@
 #include "io.h"
 #include "servo_packet.h"
 #include "simboard.h"
+#include "simcom.h"
 
 namespace tarnix::test {
 namespace {
@@ -70,9 +76,10 @@ TEST_F(WinceSerialTest, OpeningSetsTheRawLineAndClosingGivesTheFoundOneBack) {
   EXPECT_TRUE(com_SetBaud(kCom1, COM_UBAUD_9600));
   EXPECT_TRUE(com_SetFormat(kCom1, 7, 2, 2));
   EXPECT_EQ(COM_info[kCom1].newstate.baud, 9600u);
-  // A size the driver cannot send is refused, and the port stays usable.
+  // A size the UART cannot send is refused before the driver hears of it, and a frame the
+  // driver refuses is its failure; the port stays usable.
   EXPECT_FALSE(com_SetFormat(kCom1, 9, 1, 0));
-  EXPECT_STREQ(tarnix_GetErrMsg(), "fail to set DCB settings");
+  EXPECT_STREQ(tarnix_GetErrMsg(), "COM1 can't send 9 data bits (5 to 8)");
   EXPECT_TRUE(com_SetFormat(kCom1, 8, 1, 0));
   EXPECT_TRUE(com_SetBaud(kCom1, COM_UBAUD_115200));
   com_Close(kCom1);
@@ -135,6 +142,56 @@ TEST_F(WinceSerialTest, TheServoExchangeReturnsTheReplyFromBehindTheEcho) {
       << tarnix_GetErrMsg();
   EXPECT_EQ(Bytes(reply, reply + 8), packet(4, 0x00, {0x55, 0x01}));
   EXPECT_EQ(com_QueryRFIFO(kCom4), 0);
+}
+
+TEST_F(WinceSerialTest, ClosingRightAfterASendLetsEveryByteReachTheFarEnd) {
+  constexpr int kSender = kCom1, kHearer = 1;
+  ASSERT_TRUE(com_SetDevice(kSender, "COM5:"));
+  ASSERT_TRUE(com_SetDevice(kHearer, "COM6:"));
+  ASSERT_TRUE(com_Init(kHearer, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  ASSERT_TRUE(com_Init(kSender, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  const platform::SerialLine found = COM_info[kSender].oldstate;
+  Bytes data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x55 ^ (i * 37));
+  ASSERT_TRUE(com_Send(kSender, data.data(), 64)) << tarnix_GetErrMsg();
+  com_Close(kSender);
+  Bytes heard(64);
+  ASSERT_TRUE(com_Receive(kHearer, heard.data(), 64)) << tarnix_GetErrMsg();
+  EXPECT_EQ(heard, data);
+  // The settings found at open came back once the line was empty.
+  ASSERT_TRUE(com_Init(kSender, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  EXPECT_EQ(COM_info[kSender].oldstate.baud, found.baud);
+}
+
+TEST_F(WinceSerialTest, ClosingWaitsForTheUartsTransmitterAndWarnsWhenItStaysBusy) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  const platform::SerialLine found = COM_info[kCom1].oldstate;
+  ASSERT_TRUE(com_Write(kCom1, 0x42));
+  // The transmitter-empty wait polls the simulated UART: in virtual time, and no peer
+  // takes part in it.
+  simtime_SetIdleSkip(true);
+  ASSERT_TRUE(simcom_SetUartStuck(kCom1, true));
+  std::string log = ::testing::TempDir() + "wince_close_log.txt";
+  ASSERT_TRUE(err_SetLogFile(log.c_str()));
+  uint64_t start = simtime_Now();
+  com_Close(kCom1);
+  uint64_t took = simtime_Now() - start;
+  err_CloseLogFile();
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::remove(log.c_str());
+  EXPECT_EQ(text.str(),
+            "WARNING: com_Close() finds the transmitter of COM1 still busy after 5006 ms: its "
+            "last bytes may be lost!\n");
+  EXPECT_GE(took, 5006 * 1000000ull);
+  EXPECT_FALSE(com_InUse(kCom1));
+  ASSERT_TRUE(simcom_SetUartStuck(kCom1, false));
+  simtime_SetIdleSkip(false);
+  // Closed and given back all the same: a second opening finds the first settings.
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  EXPECT_EQ(COM_info[kCom1].oldstate.baud, found.baud);
 }
 
 TEST_F(WinceSerialTest, AWrongEchoByteFailsTheExchangeAndLeavesTheRestWaiting) {

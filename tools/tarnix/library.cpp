@@ -42,7 +42,7 @@ bool load_library(bool simulated, Library& lib, std::string& why) {
     candidates.push_back(dir + "/../lib/" + soname);
     candidates.push_back(dir + "/../" TARNIX_TOOL_LIBDIR "/" + soname);
   }
-  // Last the loader's own search: LD_LIBRARY_PATH, the tool's run path, the system.
+  // Last the loader's own search: LD_LIBRARY_PATH, then the system's libraries.
   candidates.push_back(soname);
 
   void* handle = nullptr;

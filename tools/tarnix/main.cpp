@@ -9,7 +9,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "completion.h"
 #include "live.h"
+#include "tarnix_version.h"
 
 namespace tarnix::tool {
 
@@ -38,6 +40,8 @@ void add_global_options(CLI::App& app, GlobalOptions& g) {
                  "board version (50, 97, 98, 99, 100, 101, 110) before anything opens")
       ->type_name("VERSION");
   app.add_flag("--json", g.json, "print results as JSON, one object per line");
+  app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION_STRING,
+                       "print the tool's version and exit");
   app.add_option("--trace", g.trace,
                  "with --sim: record the wires the command touches into a VCD file")
       ->type_name("FILE.vcd");
@@ -64,6 +68,13 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
   add_gpio(app, g);
   add_com(app, g);
   add_serve(app, g);
+  // For the build, which writes the completion script installed with the tool.
+  app.add_flag_callback("--bash-completion",
+                        [&app] {
+                          std::cout << bash_completion(app);
+                          throw CLI::Success();
+                        })
+      ->group("");
   shell = app.add_subcommand("shell", "run subcommands line by line on one board");
   shell->add_option("SCRIPT", script, "file of commands (default: the terminal or standard input)");
   shell->footer(
@@ -156,6 +167,10 @@ int run_words(const std::vector<std::string>& words, const std::string& where, R
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::Success&) {
+    return 0;
   } catch (const CLI::ParseError& e) {
     // A mistyped command is left over as an argument; name it rather than ask for one.
     if (app.get_subcommands().empty() && !app.remaining().empty())

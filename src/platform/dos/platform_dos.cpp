@@ -84,6 +84,9 @@ uint32_t clock_ms() {
 uint32_t tsc_low() {
   return static_cast<uint32_t>(__builtin_ia32_rdtsc());
 }
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
 
 int thread_priority() {
   return 0;
@@ -142,6 +145,11 @@ bool serial_clear_errors(int, unsigned* errors) {
   return false;
 }
 bool serial_set_queues(int, std::size_t, std::size_t) {
+  return false;
+}
+
+// The real board does not announce its version.
+bool take_board_version(int*) {
   return false;
 }
 

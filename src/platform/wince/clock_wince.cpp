@@ -13,5 +13,13 @@ uint32_t clock_ms() {
 uint32_t tsc_low() {
   return static_cast<uint32_t>(__builtin_ia32_rdtsc());
 }
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
+
+// The real board does not announce its version.
+bool take_board_version(int*) {
+  return false;
+}
 
 }  // namespace tarnix::platform

@@ -111,7 +111,12 @@ int serial_open(int port) {
 void serial_close(int handle) {
   Port* p = open_port(handle);
   if (p == nullptr) return;
-  if (p->found_read) SetCommState(p->handle, &p->found);
+  // What was written leaves in the settings it was written in before the found ones
+  // return (the library has waited for the transmitter already when it closes a port).
+  if (p->found_read) {
+    FlushFileBuffers(p->handle);
+    SetCommState(p->handle, &p->found);
+  }
   CloseHandle(p->handle);
   p->handle = INVALID_HANDLE_VALUE;
   p->found_read = false;
