@@ -200,6 +200,13 @@ bool View::start(const std::string& listen, std::string& why) {
   }
   routes();
   server_.new_task_queue = [] { return new httplib::ThreadPool(kMaxPages + 16); };
+  // The library's default lets a second server share the port (SO_REUSEPORT): two
+  // boards behind one address, each command landing on either. A restart may still reuse
+  // the address at once, but a second listener is refused.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_.set_payload_max_length(kMaxBody);
   server_.set_read_timeout(5, 0);
   server_.set_keep_alive_max_count(100);

@@ -234,6 +234,13 @@ def test_a_non_loopback_address_needs_a_token():
     assert "listening on 0.0.0.0, which is not a loopback address, needs a token" in r.stderr
 
 
+def test_a_taken_address_is_refused_and_the_first_server_goes_on(server):
+    r = subprocess.run([TOOL, "--sim", "serve", "--listen", server.address], capture_output=True, text=True,
+                       timeout=30)
+    assert r.returncode == 1 and f"serve: cannot listen on {server.address}" in r.stderr
+    assert server.tool("i2c", "get", "-y", "0", "0x50", "0x10").stdout == "0xab\n"
+
+
 def test_the_real_board_is_never_served():
     r = subprocess.run([TOOL, "serve"], capture_output=True, text=True, timeout=30)
     assert r.returncode == 2 and "serve needs --sim" in r.stderr
