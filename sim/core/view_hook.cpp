@@ -49,19 +49,24 @@ void view_service() {
 namespace {
 
 #if defined(__linux__)
-// The view module sits beside this library (in the build tree and installed alike).
-// Empty when this board is linked into the program statically: a module that links the
-// shared library would watch another copy of the board.
-std::string module_path() {
+// The directory this library was loaded from, where the view module sits (beside it in
+// the build tree, below it installed). Empty when this board is linked into the program
+// statically: a module that links the shared library would watch another copy of the
+// board.
+std::string library_dir(bool& shared) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&simview_Start), &info) == 0 || info.dli_fname == nullptr)
-    return TARNIX_VIEW_MODULE;
+  shared = true;
   char self[PATH_MAX];
   char real[PATH_MAX];
-  if (realpath(info.dli_fname, real) == nullptr) return TARNIX_VIEW_MODULE;
-  if (realpath("/proc/self/exe", self) != nullptr && std::strcmp(self, real) == 0) return "";
+  if (dladdr(reinterpret_cast<void*>(&simview_Start), &info) == 0 || info.dli_fname == nullptr ||
+      realpath(info.dli_fname, real) == nullptr)
+    return "";
+  if (realpath("/proc/self/exe", self) != nullptr && std::strcmp(self, real) == 0) {
+    shared = false;
+    return "";
+  }
   std::string dir = real;
-  return dir.substr(0, dir.rfind('/') + 1) + TARNIX_VIEW_MODULE;
+  return dir.substr(0, dir.rfind('/') + 1);
 }
 
 bool start(const char* listen, const char* token, std::string& why) {
@@ -69,12 +74,20 @@ bool start(const char* listen, const char* token, std::string& why) {
     why = "no address to listen on";
     return false;
   }
-  const std::string path = module_path();
-  if (path.empty()) {
+  bool shared = true;
+  const std::string dir = library_dir(shared);
+  if (!shared) {
     why = "the live view needs the program linked with the shared libtarnix_sim";
     return false;
   }
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string path;
+  void* module = nullptr;
+  for (const std::string& candidate :
+       {dir + TARNIX_VIEW_MODULE, dir + TARNIX_VIEW_MODULE_DIR "/" TARNIX_VIEW_MODULE}) {
+    path = candidate;
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) break;
+  }
   if (module == nullptr) {
     const char* e = dlerror();
     why = "cannot load " + path + " (" + (e != nullptr ? e : "not found") + ")";

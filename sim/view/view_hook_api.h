@@ -12,7 +12,12 @@
 extern "C" {
 #endif
 
+/* The module's file: beside libtarnix_sim in the build tree, in TARNIX_VIEW_MODULE_DIR
+ * below it when installed. */
 #define TARNIX_VIEW_MODULE "libtarnix_simview.so"
+#ifndef TARNIX_VIEW_MODULE_DIR
+#define TARNIX_VIEW_MODULE_DIR "tarnix-sim"
+#endif
 
 /* What a served board runs commands with: the tool's side. */
 typedef struct SIMVIEW_Output {

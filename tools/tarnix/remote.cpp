@@ -74,19 +74,22 @@ bool shell_input(const std::vector<std::string>& words, std::string& input, int&
 }  // namespace
 
 void* load_view_module(const Library& lib) {
-  std::string path = TARNIX_VIEW_MODULE;
+  std::string dir;
   char real[PATH_MAX];
   if (!lib.path.empty() && ::realpath(lib.path.c_str(), real) != nullptr) {
-    std::string dir = real;
-    path = dir.substr(0, dir.rfind('/') + 1) + TARNIX_VIEW_MODULE;
+    dir = real;
+    dir = dir.substr(0, dir.rfind('/') + 1);
   }
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* e = ::dlerror();
-    throw ToolFailure("cannot load the live view module " + path + " (" + (e != nullptr ? e : "?") +
-                      ")");
+  // Beside the simulator library in the build tree, below it installed.
+  std::string path;
+  for (const std::string& candidate :
+       {dir + TARNIX_VIEW_MODULE, dir + TARNIX_VIEW_MODULE_DIR "/" TARNIX_VIEW_MODULE}) {
+    path = candidate;
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
   }
-  return module;
+  const char* e = ::dlerror();
+  throw ToolFailure("cannot load the live view module " + path + " (" + (e != nullptr ? e : "?") +
+                    ")");
 }
 
 bool take_remote(std::vector<std::string>& words, std::string& address, std::string& token) {
