@@ -298,13 +298,7 @@ void View::routes() {
           json j = to_json(*snap);
           j["commands"] = commands_.load();
           std::string msg = "data: " + j.dump() + "\n\n";
-          if (!sink.write(msg.data(), msg.size())) return false;
-          // Asked for at once, the next snapshot comes from the program's next access
-          // even when that is its last for a while (a program waiting for its user).
-          std::lock_guard lock(m_);
-          want_snapshot_ = true;
-          request_service();
-          return true;
+          return sink.write(msg.data(), msg.size());
         },
         [this](bool) { pages_.fetch_sub(1); });
   });
@@ -384,6 +378,17 @@ void View::routes() {
 // newest there is, if any, when none comes (the program may be waiting for its user).
 bool View::wait_snapshot(uint64_t after, std::shared_ptr<const Snapshot>& out,
                          std::unique_lock<std::mutex>& lock) {
+  // One snapshot serves every page; however many pages ask, the board is asked no more
+  // often than a page is sent to.
+  if (latest_ && latest_->seq > after) {
+    out = latest_;
+    return true;
+  }
+  if (latest_) {
+    auto since = std::chrono::nanoseconds(steady_ns() - latest_->wall_ns);
+    if (since < kUpdateInterval)
+      cv_.wait_for(lock, kUpdateInterval - since, [&] { return stopping_.load(); });
+  }
   want_snapshot_ = true;
   request_service();
   bool fresh = cv_.wait_for(lock, kKeepAlive,

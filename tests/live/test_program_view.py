@@ -4,6 +4,7 @@ watch and change its scene, the pages get no more than a few dozen updates a sec
 and a view that cannot start leaves the program running."""
 import json
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -34,6 +35,8 @@ def read_events(port, counts, stop):
             break
         data += chunk
         counts["events"] = data.count(b"data: ")
+        seqs = [int(m) for m in re.findall(rb'"seq":(\d+)', data)]
+        counts["last_seq"] = max(seqs, default=0)
     sock.close()
 
 
@@ -82,6 +85,9 @@ def test_a_watched_paced_program_keeps_real_time():
     for page in pages:
         # Every page was kept up to date, at no more than 25 updates a second.
         assert 10 <= page["events"] <= 26 * elapsed + 2, (page, elapsed)
+    # And the pages shared the snapshots: three pages cost the program no more of them
+    # than one (besides the one each scene change brings).
+    assert max(p["last_seq"] for p in pages) <= 26 * elapsed + len(statuses) + 4, (pages, elapsed)
 
 
 def test_a_view_that_cannot_listen_leaves_the_program_running():
