@@ -18,15 +18,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Programs carry their C and C++ runtimes and the thread library, so wine needs no DLL
-# from the toolchain's directories.
+# from the toolchain's directories. (Tarnix_CE.dll and its twin are linked without any:
+# src/platform/wince/CMakeLists.txt.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
-# printf and friends are mingw's C99 ones (%zu, %lld), linked into every program and into
-# the DLL. The format attributes of the public headers name `printf`, which this compiler
-# checks against the Microsoft runtime's older dialect; the same calls are checked by the
-# Linux builds, so the check is off here.
+# printf and friends are mingw's C99 ones (%zu, %lld), linked into every program (not into
+# Tarnix_CE.dll, which carries no runtime and formats with the system's). The format
+# attributes of the public headers name `printf`, which this compiler checks against the
+# Microsoft runtime's older dialect; the same calls are checked by the Linux builds, so
+# the check is off here.
 set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -Wno-format")
 #
 # Every C++ file starts with <cstddef>: with this toolchain std::max_align_t is 8- or

@@ -55,10 +55,11 @@ if [ "$mode" = ci ]; then
   status=0
   for target in api_fuzz servo_fuzz; do
     corpus=$(corpus_of "$target")
+    runs=6000
     mkdir -p "$scratch/$target"
-    echo "=== fuzz: $target, the corpus and new inputs from seed 1, 6000 in all"
+    echo "=== fuzz: $target, the corpus and new inputs from seed 1, $runs in all"
     set +e
-    "build/fuzz/tests/fuzz/$target" -seed=1 -runs=6000 -max_total_time=1200 -timeout=60 \
+    "build/fuzz/tests/fuzz/$target" -seed=1 -runs="$runs" -max_total_time=1200 -timeout=60 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$@" \
       "$scratch/$target" "$corpus" >"$scratch/$target.log" 2>&1
     run=$?

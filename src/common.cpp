@@ -38,7 +38,13 @@ void vlog(const char* fmt, va_list ap) {
 extern "C" {
 int ERR_Type = 0;
 char ERR_MsgBuf[512] = "";
+#ifdef TARNIX_LOG_STREAM_SET_AT_LOAD
+// The Windows CE library's standard error stream exists only at run time: its entry
+// point sets the log stream to it when the library is loaded.
+FILE* ERR_outputDevice = nullptr;
+#else
 FILE* ERR_outputDevice = stderr;
+#endif
 int VTVer = VTVER_100;
 }
 

@@ -103,8 +103,10 @@ bool buffer_given(const void* buffer, const char* name);
 // stopped counting, and the wait gives up instead of spinning for ever.
 //
 // The clock is read only after many polls of an unchanged value, so a loop that measures
-// with the count keeps its resolution; and it is read before the value, so a thread
-// that was preempted in between never takes a count that did move for a stall.
+// with the count keeps its resolution. The reading that starts the timing is taken after
+// a poll, the one that ends it before a poll: as counts only drop and flags only rise, a
+// value seen at both has stood still for at least their difference, so a thread
+// preempted in between never takes a count that did move for a stall.
 class StallGuard {
  public:
   explicit StallGuard(uint32_t bound_ms) : bound_ms_(bound_ms) {}
@@ -112,8 +114,8 @@ class StallGuard {
   // for longer than the bound.
   template <typename Read>
   bool poll(Read read, uint32_t* value) {
-    const bool timed = polls_ >= kPollsBeforeClock;
-    const uint32_t now = timed ? timer_nowtime() : 0;
+    const bool check = timing_ && polls_ >= kPollsBeforeClock;
+    const uint32_t before = check ? timer_nowtime() : 0;
     *value = read();
     if (!seen_ || *value != last_) {
       seen_ = true;
@@ -122,17 +124,16 @@ class StallGuard {
       timing_ = false;
       return true;
     }
-    if (!timed) {
-      ++polls_;
-      return true;
-    }
-    polls_ = 0;
+    if (++polls_ < kPollsBeforeClock) return true;
     if (!timing_) {
       timing_ = true;
-      since_ = now;
+      since_ = timer_nowtime();
+      polls_ = 0;
       return true;
     }
-    return now - since_ <= bound_ms_;
+    if (!check) return true;  // the next poll reads the clock first
+    polls_ = 0;
+    return before - since_ <= bound_ms_;
   }
 
  private:

@@ -9,10 +9,13 @@
  * leaves the register as it is.
  *
  * Exit status: 0 after Q (or the end of input), -1 when the I2C library cannot be
- * opened. */
+ * opened. --help prints the usage and exits with 0; any other argument that starts with
+ * "--" is no range setting, and the usage goes to standard error with exit status 2
+ * ("-h" stays a setting, read as 0 like any text that is not a number). */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "tarnix.h"
 
@@ -68,10 +71,22 @@ static bool measure(unsigned char result[SRF_RESULT_BYTES]) {
   return started && read;
 }
 
+static const char kUsage[] = "usage: %s [range-setting]\n";
+
 int main(int argc, char* argv[]) {
   int range_setting = SRF_DEFAULT_RANGE_SETTING;
   unsigned char command[2] = {0, 0};
   unsigned char result[SRF_RESULT_BYTES] = {0, 0};
+
+  /* Only words that cannot be a setting are options: "-5" stays the setting -5. */
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    printf(kUsage, argv[0]);
+    return 0;
+  }
+  if (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
+    fprintf(stderr, kUsage, argv[0]);
+    return 2;
+  }
 
   (void)tarnix_SetVTVer(VTVER_100);
   if (!i2c_Init(I2C_SPEED_FAST, SRF_I2C_BPS)) {

@@ -61,6 +61,10 @@ static void play_motion(void) {
 int main(int argc, char** argv) {
   const char* trace = NULL;
   for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      printf("usage: %s [--trace FILE]\n", argv[0]);
+      return 0;
+    }
     if (strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
       trace = argv[++i];
     } else {

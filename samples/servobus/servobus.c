@@ -79,11 +79,15 @@ int main(int argc, char** argv) {
   int answered[LAST_ID + 1] = {0};
   int id, status = EXIT_SUCCESS;
 
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf("usage: %s [--trace FILE]\n", argv[0]);
+    return EXIT_SUCCESS;
+  }
   if (argc == 3 && strcmp(argv[1], "--trace") == 0) {
     trace = argv[2];
   } else if (argc != 1) {
     fprintf(stderr, "usage: %s [--trace FILE]\n", argv[0]);
-    return EXIT_FAILURE;
+    return 2; /* a wrong command line, as the other samples and the tool say it */
   }
   if (trace != NULL && (!simtrace_Add("com4.tx", "tx") || !simtrace_Add("com4.rx", "rx") ||
                         !simtrace_Start(trace))) {

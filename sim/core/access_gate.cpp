@@ -37,14 +37,20 @@ void fence_every_thread() {
 
 }  // namespace
 
+uintptr_t detail::number_thread() {
+  static std::atomic<uintptr_t> next{1};
+  gate_thread = next.fetch_add(1, std::memory_order_relaxed);
+  return gate_thread;
+}
+
 bool AccessGate::enter_shared() {
   lock_.lock();
-  if (owner_.load(std::memory_order_relaxed) != nullptr) {
-    owner_.store(nullptr, std::memory_order_relaxed);
+  if (owner_.load(std::memory_order_relaxed) != kNobody) {
+    owner_.store(kNobody, std::memory_order_relaxed);
     fence_every_thread();
     while (busy_.load(std::memory_order_acquire)) std::this_thread::yield();
   }
-  const void* me = thread_tag();
+  uintptr_t me = this_thread();
   bool switched = last_ != me;
   last_ = me;
   return switched;

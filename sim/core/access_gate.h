@@ -4,8 +4,8 @@
 // A program may drive two modules of the board from two threads (the servo bus from
 // one, the converter from another); the board model itself is not made for two callers
 // at once. Every access of the program passes the gate. The thread that made the board
-// owns it and passes with a check of its own identity and two plain stores: no lock, no
-// atomic read-modify-write, so the single-thread path costs what it did. The first time
+// owns it and passes with a check of its own identity and two plain stores: no lock and
+// no atomic read-modify-write, a few instructions on the single-thread path. The first time
 // another thread comes, it takes the ownership away (waiting until the owner is between
 // two accesses) and from then on every access of every thread takes a lock.
 //
@@ -18,30 +18,33 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace tarnix::sim {
 
 namespace detail {
-// One per thread: its address tells the threads apart. Initial-exec where the toolchain
-// has it, so reaching it is one load from the thread pointer at every access.
+// The calling thread's number, given at its first pass through a gate's lock or at the
+// board it builds (0: none yet); numbers are never given twice. Initial-exec where the
+// toolchain has it, so reading it is one load from the thread pointer at every access.
 #if defined(_WIN32)
-inline thread_local char gate_tag;
+inline thread_local uintptr_t gate_thread = 0;
 #else
-[[gnu::tls_model("initial-exec")]] inline thread_local char gate_tag;
+[[gnu::tls_model("initial-exec")]] inline thread_local uintptr_t gate_thread = 0;
 #endif
+uintptr_t number_thread();
 }  // namespace detail
 
 class AccessGate {
  public:
-  AccessGate() : owner_(thread_tag()) {}
+  AccessGate() : owner_(this_thread()) {}
   AccessGate(const AccessGate&) = delete;
   AccessGate& operator=(const AccessGate&) = delete;
 
   // The owner's way in: true when the calling thread passed as the owner; it then calls
-  // leave_owned() when its access is done.
+  // leave_owned() when its access is done. A thread without a number yet is no owner.
   bool enter_owned() {
-    const void* me = thread_tag();
+    uintptr_t me = detail::gate_thread;
     if (owner_.load(std::memory_order_relaxed) != me) return false;
     busy_.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -57,40 +60,23 @@ class AccessGate {
   void leave_shared() { lock_.unlock(); }
 
   // True once more than one thread has used the board.
-  bool shared() const { return owner_.load(std::memory_order_relaxed) == nullptr; }
+  bool shared() const { return owner_.load(std::memory_order_relaxed) == kNobody; }
 
-  // An address that differs between any two threads alive at once.
-  static const void* thread_tag() { return &detail::gate_tag; }
+  // The calling thread's number, given now if it has none.
+  static uintptr_t this_thread() {
+    uintptr_t me = detail::gate_thread;
+    return me != 0 ? me : detail::number_thread();
+  }
 
  private:
-  std::atomic<const void*> owner_;
+  // The owner once the board is shared: no thread has this number, not even one that has
+  // none yet.
+  static constexpr uintptr_t kNobody = ~uintptr_t{0};
+
+  std::atomic<uintptr_t> owner_;
   std::atomic<bool> busy_{false};
   std::mutex lock_;
-  const void* last_ = nullptr;  // the thread of the last access through the lock
-};
-
-// One access of the calling thread, for as long as it lives. `switched` is told when the
-// thread that passes is not the one that passed last (so the clock can end a run of
-// polls that belonged to the other thread).
-template <class OnSwitch>
-class GateAccess {
- public:
-  GateAccess(AccessGate& gate, OnSwitch switched) : gate_(gate) {
-    owned_ = gate.enter_owned();
-    if (!owned_ && gate.enter_shared()) switched();
-  }
-  ~GateAccess() {
-    if (owned_)
-      gate_.leave_owned();
-    else
-      gate_.leave_shared();
-  }
-  GateAccess(const GateAccess&) = delete;
-  GateAccess& operator=(const GateAccess&) = delete;
-
- private:
-  AccessGate& gate_;
-  bool owned_;
+  uintptr_t last_ = 0;  // the thread of the last access through the lock
 };
 
 }  // namespace tarnix::sim

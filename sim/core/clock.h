@@ -92,8 +92,8 @@ class Clock : public EventQueue, public IdleSkip {
   // A spin on the time-stamp counter until it has moved on by `ticks` from its first
   // reading, as the processor makes it: a first reading, then readings one after the
   // other until the count has moved on that far, each costing clock_read_cost. Time
-  // moves on at once to where the last reading falls; nothing but the time of the
-  // readings differs from making them one by one.
+  // moves on at once to where the last reading falls, firing the events due on the way
+  // at their own instants, as the readings made one by one would have.
   // Inline for a spin of 0 ticks (a delay of 0, which the software buses make between
   // their steps): one reading, with no pacing and no event due a few instructions.
   void spin_tsc(uint64_t ticks, uint32_t cpu_mhz) {
@@ -129,22 +129,21 @@ class Clock : public EventQueue, public IdleSkip {
     Time now = now_;
     Time t = now + port_cost;
     Time next = next_at_;
-    bool skip = idle_skip_;
     uint64_t polls = polls_;
-    if (t < now || next <= t || (skip && polls >= kLoopRounds)) return false;
+    if (t < now || next <= t || polls >= quick_polls_) return false;
     uint32_t v = byte;
     Poll& slot = history_[head_];
     now_ = t;
     slot.key = key;
     slot.site = site;
     slot.at = t;
-    if (skip) {
-      slot.value = v;
-      slot.hold = steady ? kForever : next;
-      slot.counts = false;
-      head_ = (head_ + 1) % kPollHistory;
-      polls_ = polls + 1;  // at most kLoopRounds here, well inside the history
-    }
+    // Recorded with the skip off as well (nothing looks at the record then): one branch
+    // fewer on the commonest read.
+    slot.value = v;
+    slot.hold = steady ? kForever : next;
+    slot.counts = false;
+    head_ = (head_ + 1) % kPollHistory;
+    polls_ = polls + 1;
     value = v;
     return true;
   }

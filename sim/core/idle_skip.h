@@ -100,6 +100,7 @@ class IdleSkip {
   // On by default; off, every poll costs its access as it did before the skip existed.
   void set_idle_skip(bool on) {
     idle_skip_ = on;
+    quick_polls_ = on ? kLoopRounds : ~uint64_t{0};
     end_polls();
   }
   bool idle_skip() const { return idle_skip_; }
@@ -162,6 +163,9 @@ class IdleSkip {
   // Reads of the run so far; the history keeps the last kPollHistory of them. Counted
   // without a cap, which would cost a comparison at every read (64 bits do not run out).
   uint64_t polls_ = 0;
+  // The reads of a run the quick read may make: those before a skip may be tried (all,
+  // with the skip off).
+  uint64_t quick_polls_ = kLoopRounds;
 
  private:
   [[gnu::noinline]] Time skip_rounds(std::size_t round, Time period, Time now);

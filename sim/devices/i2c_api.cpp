@@ -30,7 +30,7 @@ I2cBus* bus_at(int bus) {
 
 // A bus whose masters may have run unseen, brought up to now: the scene and the log are
 // what they would be had every mark of their operations come at its own time.
-I2cBus* synced_bus_at(int bus) {
+I2cBus* settled_bus_at(int bus) {
   I2cBus* b = bus_at(bus);
   if (b != nullptr) b->settle(tarnix::sim::Reach::Lines);
   return b;
@@ -64,7 +64,7 @@ bool attach_device(int bus, uint8_t addr, Args... args) {
 }
 
 Eeprom24c02* eeprom_at(int bus, uint8_t addr) {
-  I2cBus* b = synced_bus_at(bus);
+  I2cBus* b = settled_bus_at(bus);
   return b != nullptr ? b->device_at<Eeprom24c02>(addr) : nullptr;
 }
 
@@ -94,7 +94,7 @@ SIM_API bool simi2c_AttachSRF10(int bus, uint8_t addr) {
 }
 
 SIM_API bool simi2c_SetRangerDistance(int bus, uint8_t addr, uint32_t mm) {
-  I2cBus* b = synced_bus_at(bus);
+  I2cBus* b = settled_bus_at(bus);
   auto* r = b != nullptr ? b->device_at<Srf08>(addr) : nullptr;
   if (r == nullptr) return false;
   r->set_distance(mm);
@@ -152,22 +152,22 @@ SIM_API size_t simi2c_RemoteReceived(int bus, uint8_t* out, size_t max) {
 SIM_API bool simi2c_SetFault(int module, int fault) {
   auto* c = controller_at(module);
   if (c == nullptr || fault < SIMI2C_FAULT_NONE || fault > SIMI2C_FAULT_STOP_STUCK) return false;
-  synced_bus_at(module);  // a fault applies from now, not to a byte that fell due before
+  settled_bus_at(module);  // a fault applies from now, not to a byte that fell due before
   c->set_fault(static_cast<I2cFault>(fault));
   return true;
 }
 
 SIM_API void simi2c_LogClear(int bus) {
-  if (auto* b = synced_bus_at(bus)) b->clear_log();
+  if (auto* b = settled_bus_at(bus)) b->clear_log();
 }
 
 SIM_API size_t simi2c_LogCount(int bus) {
-  auto* b = synced_bus_at(bus);
+  auto* b = settled_bus_at(bus);
   return b != nullptr ? b->log.size() : 0;
 }
 
 SIM_API bool simi2c_LogGet(int bus, size_t index, SIM_I2cEvent* out) {
-  auto* b = synced_bus_at(bus);
+  auto* b = settled_bus_at(bus);
   if (b == nullptr || out == nullptr || index >= b->log.size()) return false;
   const auto& e = b->log[index];
   *out = SIM_I2cEvent{e.time, kind_of(e.kind), e.value, e.ack};

@@ -213,8 +213,10 @@ void I2cWireMaster::book() {
     due_at_ = at;
     return;
   }
-  if (event_ != 0 && clock_.event_time(event_) == at) return;  // booked already
-  clock_.cancel(event_);
+  if (event_ != 0) {
+    if (clock_.event_time(event_) == at) return;  // booked already
+    clock_.cancel(event_);
+  }
   event_ = clock_.schedule(at, [this] { on_event(); });
 }
 

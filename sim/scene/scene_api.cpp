@@ -1,5 +1,7 @@
 // The scene loader's C API: read and check a scene, then build the board from it
 // through the simulator's own C API, the same calls a hand-written scene makes.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -149,6 +151,13 @@ bool tarnix::sim::take_scene_board_version(int* version) {
 SIM_API bool simscene_Load(const char* path) {
   if (path == nullptr) {
     g_error = "(null): no scene file named";
+    return false;
+  }
+  // A directory opens as a stream on Linux and reads as nothing: an empty scene, the
+  // power-on board, would load in place of the one meant.
+  struct stat st {};
+  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    g_error = std::string(path) + ": cannot read: " + std::strerror(EISDIR);
     return false;
   }
   std::ifstream in(path, std::ios::binary);

@@ -40,6 +40,15 @@ constexpr double kRefInMax = 3.5;
 constexpr double kInputMax = 5.0;  // the converter's supply
 constexpr int64_t kBaudMax = 4'000'000;
 
+// A value from the file as an error shows it: a long one cut, so that a huge string in a
+// scene gives a message of a line, not of the string's size.
+std::string shown(std::string_view value) {
+  constexpr size_t kShownLength = 40;
+  if (value.size() <= kShownLength) return std::string(value);
+  return std::string(value.substr(0, kShownLength)) + "... (" + std::to_string(value.size()) +
+         " characters)";
+}
+
 // A name the scene may use, and the code it stands for.
 struct Choice {
   std::string_view name;
@@ -130,7 +139,7 @@ class Reader {
   Reader(std::string name, std::string& error) : name_(std::move(name)), error_(error) {}
 
   bool fail(uint32_t line, const std::string& path, const std::string& what) {
-    error_ = name_ + ":" + std::to_string(line) + ": key '" + path + "': " + what;
+    error_ = name_ + ":" + std::to_string(line) + ": key '" + shown(path) + "': " + what;
     return false;
   }
   bool fail(const toml::node& n, const std::string& path, const std::string& what) {
@@ -235,7 +244,7 @@ class Reader {
       }
       return r_.fail(
           *find(key), path(key),
-          "unknown " + std::string(what) + " '" + name + "' (" + names_of(choices) + ")");
+          "unknown " + std::string(what) + " '" + shown(name) + "' (" + names_of(choices) + ")");
     }
 
     // An array of integers, each in [lo, hi], with between min_n and max_n entries.
@@ -493,7 +502,7 @@ class Reader {
   bool line_format(const toml::node& n, const std::string& path, std::string_view f,
                    LineFormat& out) {
     auto bad = [&] {
-      return fail(n, path, "'" + std::string(f) + "' is not a frame format such as 8N1");
+      return fail(n, path, "'" + shown(f) + "' is not a frame format such as 8N1");
     };
     if (f.size() < 3 || f[0] < '5' || f[0] > '8') return bad();
     out.data_bits = static_cast<uint8_t>(f[0] - '0');
@@ -529,7 +538,8 @@ class Reader {
       if (!t.integer("bus_baud", 1, kBaudMax, f.baud)) return false;
       std::string format;
       if (!t.string("bus_format", format)) return false;
-      if (!format.empty() && !line_format(*t.find("bus_format"), t.path("bus_format"), format, f))
+      if (t.find("bus_format") != nullptr &&
+          !line_format(*t.find("bus_format"), t.path("bus_format"), format, f))
         return false;
       c.bus_line = f;
     }

@@ -9,15 +9,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// The port and clock functions are the library's own: nothing outside the library calls
+// them. Said to the compiler (hidden), a call to one is a direct call, so a function that
+// only hands its call on (the exported port and clock functions) jumps on even in
+// position-independent 32-bit code, and the simulated platform sees the program's own
+// call site.
+#if defined(__ELF__)
+#define TARNIX_PLATFORM_OWN __attribute__((visibility("hidden")))
+#else
+#define TARNIX_PLATFORM_OWN
+#endif
+
 namespace tarnix::platform {
 
 // --- Port I/O -------------------------------------------------------------------------
-uint8_t port_in8(uint16_t port);
-uint16_t port_in16(uint16_t port);
-uint32_t port_in32(uint16_t port);
-void port_out8(uint16_t port, uint8_t value);
-void port_out16(uint16_t port, uint16_t value);
-void port_out32(uint16_t port, uint32_t value);
+TARNIX_PLATFORM_OWN uint8_t port_in8(uint16_t port);
+TARNIX_PLATFORM_OWN uint16_t port_in16(uint16_t port);
+TARNIX_PLATFORM_OWN uint32_t port_in32(uint16_t port);
+TARNIX_PLATFORM_OWN void port_out8(uint16_t port, uint8_t value);
+TARNIX_PLATFORM_OWN void port_out16(uint16_t port, uint16_t value);
+TARNIX_PLATFORM_OWN void port_out32(uint16_t port, uint32_t value);
 
 // --- PCI configuration space ----------------------------------------------------------
 // `addr` is a mechanism #1 address with bits 1..0 clear. pci_write replaces only the bits
@@ -49,12 +60,12 @@ bool io_acquire();
 void io_release();
 
 // --- Time -------------------------------------------------------------------------------
-uint32_t clock_ms();  // milliseconds, arbitrary origin; only differences count
-uint32_t tsc_low();   // low 32 bits of the time-stamp counter
+TARNIX_PLATFORM_OWN uint32_t clock_ms();  // milliseconds, arbitrary origin; only differences count
+TARNIX_PLATFORM_OWN uint32_t tsc_low();   // low 32 bits of the time-stamp counter
 // Returns once the time-stamp counter has moved on by `ticks` from its first reading: a
 // busy wait on the counter. The simulated board ends it at once, at the instant of the
 // reading that would have ended the spin.
-void spin_ticks(uint64_t ticks);
+TARNIX_PLATFORM_OWN void spin_ticks(uint64_t ticks);
 
 // The spin as a processor makes it, on `read` (the low 32 bits of its counter). The wait
 // is counted in 64 bits from the differences of successive readings: each difference

@@ -109,9 +109,10 @@ TEST_F(ServobusSampleTest, TheProgramPrintsWhoAnswersAndWhereTheyAre) {
             "servo 1: position 100\nservo 4: position 512\nservo 6: position 1000\n");
 }
 
-TEST_F(ServobusSampleTest, AWrongCommandLineOrAClosedBusEndsWithStatus1) {
-  EXPECT_EQ(run({"--trace"}), 1);
-  EXPECT_EQ(run({"extra", "words", "here"}), 1);
+TEST_F(ServobusSampleTest, AWrongCommandLineEndsWithStatus2AndAClosedBusWithStatus1) {
+  // A wrong command line ends as in the other samples and the tool.
+  EXPECT_EQ(run({"--trace"}), 2);
+  EXPECT_EQ(run({"extra", "words", "here"}), 2);
   ASSERT_TRUE(simboard_SetCpuModel(0));  // not the board: the port cannot be opened
   EXPECT_EQ(run({}), 1);
 }

@@ -340,6 +340,9 @@ void restore_settings() {
 
 void build_scene() {
   simboard_Reset();
+  // Receives that time out poll the driver's count for 5000 ms of virtual time: at a
+  // driver call of 50 us that is 100,000 polls, not 2.5 million, and an input stays fast.
+  simcom_SetCallCost(50 * 1000u);
   simservo_Attach(kFeedbackA, SIMSERVO_FEEDBACK_A);
   simservo_Attach(kFeedbackB, SIMSERVO_FEEDBACK_B);
   simservo_Attach(kPlain, SIMSERVO_PLAIN);

@@ -372,5 +372,34 @@ TEST_F(I2cUnwatched, TheTwoBusesTapsStackInEitherOrderAndReadTheSame) {
   EXPECT_NE(traced.results.find("write=1"), std::string::npos) << traced.results;
 }
 
+// Every kind of sample a byte makes, traced (where a quarter that moves no line is
+// played with the edge after it) and untraced: an address nobody acknowledges, data bytes
+// of every pattern written to an EEPROM and read back, each acknowledged by the master
+// but the last. Results, log and end instant must be the same.
+TEST_F(I2cUnwatched, EverySampleOfAByteReadsTheSameTracedAndUntraced) {
+  constexpr uint8_t kEeprom = 0x50;
+  constexpr uint8_t kNobody = 0x33;
+  const std::vector<uint8_t> pattern = {0x00, 0xFF, 0xA5, 0x5A, 0x01, 0x80};
+  Outcome traced = expect_same([&](std::ostream& out) {
+    ASSERT_TRUE(simi2c_AttachEEPROM(0, kEeprom));
+    set_divisors(0, 41, 2);
+    out << "nobody=" << address(0, kNobody, false) << ' ';
+    request_stop(0);
+    out << "stopped=" << wait_stop_sent(0) << ' ';
+    std::vector<uint8_t> page = {0x10};
+    page.insert(page.end(), pattern.begin(), pattern.end());
+    out << "write=" << write_bytes(0, kEeprom, page) << ' ';
+    board().clock.advance(6 * sim::kMs);  // the write cycle
+    out << "at=" << write_bytes(0, kEeprom, {0x10}) << ' ';
+    std::vector<uint8_t> back;
+    out << "read=" << read_bytes(0, kEeprom, pattern.size(), back) << ' ';
+    for (uint8_t b : back) out << int{b} << ' ';
+  });
+  std::string want;
+  for (uint8_t b : pattern) want += std::to_string(b) + " ";
+  EXPECT_NE(traced.results.find("nobody=0"), std::string::npos) << traced.results;
+  EXPECT_NE(traced.results.find("read=1 " + want), std::string::npos) << traced.results;
+}
+
 }  // namespace
 }  // namespace tarnix::test

@@ -272,6 +272,19 @@ const Scene kScenes[] = {
        wait(kControl, kStop, false);  // the stop is done
      },
      true},
+    {"software_i2c_sensor_read_with_5_us_steps", kI2cWires,
+     [](std::ostream& out) {
+       simi2c_AttachSRF08(0, kRanger);
+       simi2c_SetRangerDistance(0, kRanger, 640);
+       note(out, "init", i2c_InitSW(5, 5));
+       const uint8_t command[] = {0, 0x51};
+       note(out, "send", i2c_Send(kRanger, command, 2));
+       delay_ms(66);
+       uint8_t buf[2] = {};
+       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+       note(out, "cm", buf[0] << 8 | buf[1]);
+     },
+     true},
     {"software_i2c_sensor_read", kI2cWires,
      [](std::ostream& out) {
        simi2c_AttachSRF08(0, kRanger);
@@ -334,6 +347,36 @@ const Scene kScenes[] = {
        note(out, "value", ad7928_ReadChannel(2, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
      },
      false},
+    {"converter_in_software_mode_4_with_5_us_steps",
+     {{"gpio3.0", "cs"}, {"gpio3.1", "sclk"}, {"gpio3.2", "mosi"}, {"gpio3.3", "miso"}},
+     [](std::ostream& out) {
+       simspi_AttachADC(7928);
+       simspi_SetInput(5, 1.5);
+       note(out, "init", spi_InitSW(4, 5));
+       note(out, "value", ad7928_ReadChannel(5, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+       note(out, "value", ad7928_ReadChannel(5, ADC_RANGE_2REFIN, ADC_CODING_BINARY));
+     },
+     false},
+    {"microsecond_waits_between_polls",
+     {{"gpio3.6", "pin"}},
+     [](std::ostream& out) {
+       // Waits of 0 and more microseconds, alone and in a loop that polls GPIO port 3
+       // and the clock between them: the waits end where their spins would, and the
+       // loop is left out from millisecond to millisecond.
+       delay_us(0);
+       delay_us(1000);
+       note(out, "after", static_cast<long long>(simtime_Now()));
+       uint32_t t0 = timer_nowtime();
+       long long polls = 0;
+       while (timer_nowtime() - t0 < 5) {
+         out << (io_inpb(i2creg::kGpio3Data) == 0xFF ? "" : "?");
+         delay_us(20);
+         ++polls;
+       }
+       note(out, "polled", polls > 0);
+       note(out, "at", static_cast<long long>(simtime_Now()));
+     },
+     true},
     {"converter_sequence_at_the_fastest_clock", kSpiControllerWires,
      [](std::ostream& out) {
        // A clock so fast that DOUT's delay after the edge is longer than half a period.
@@ -503,13 +546,16 @@ const Sequence kStraightLine[] = {
        delay_us(0);
        out << timer_nowtime() << ' ';
      }},
-    {"a_port_read_on_five_lines",
+    {"a_port_and_the_clock_read_by_turns_on_eight_lines",
      [](std::ostream& out) {
        out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
        out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
        out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
        out << int{io_inpb(0x78)} << ' ';
-       out << int{io_inpb(0x78)} << ' ';
+       out << timer_nowtime() << ' ';
      }},
     {"the_pulse_count_read_twice_then_a_new_count",
      [](std::ostream& out) {
@@ -527,16 +573,6 @@ const Sequence kStraightLine[] = {
        out << pwm_ReadPulseCount(0) << ' ';
        out << pwm_ReadPulseCount(0) << ' ';
        out << pwm_ReadMultiFLAG(1) << ' ';
-     }},
-    {"the_same_call_back_to_back_takes_the_same_time",
-     [](std::ostream& out) {
-       start_fast_train();
-       for (int n = 0; n < 2; ++n) {
-         uint64_t t0 = simtime_Now();
-         out << pwm_ReadPulseCount(0) << ' ' << simtime_Now() - t0 << ' ';
-         t0 = simtime_Now();
-         out << timer_nowtime() << ' ' << simtime_Now() - t0 << ' ';
-       }
      }},
 };
 
@@ -569,6 +605,48 @@ TEST_P(StraightLineSequences, CostTheSameWithTheSkipOnAndOff) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, StraightLineSequences, ::testing::ValuesIn(kStraightLine),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// The same call made three times in a row, each on its own line, takes the same virtual
+// time each time, with the skip on as with it off.
+using StraightLineCalls = BoardTest;
+
+TEST_F(StraightLineCalls, TheSameCallBackToBackTakesTheSameTimeEachTime) {
+  struct Call {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Call calls[] = {
+      {"timer_nowtime", [] { timer_nowtime(); }},
+      {"delay_ms(0)", [] { delay_ms(0); }},
+      {"delay_us(0)", [] { delay_us(0); }},
+      {"delay_us(3)", [] { delay_us(3); }},
+      {"pwm_ReadPulseCount", [] { pwm_ReadPulseCount(0); }},
+  };
+  for (const Call& c : calls) {
+    std::vector<uint64_t> took[2];
+    for (bool skip : {false, true}) {
+      simboard_Reset();
+      tarnix_SetVTVer(100);
+      simtime_SetIdleSkip(skip);
+      start_fast_train();
+      uint64_t t = simtime_Now();
+      auto mark = [&] {
+        took[skip].push_back(simtime_Now() - t);
+        t = simtime_Now();
+      };
+      c.make();
+      mark();
+      c.make();
+      mark();
+      c.make();
+      mark();
+      pwm_Close();
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(took[true], took[false]);
+    EXPECT_EQ(took[true], std::vector<uint64_t>(3, took[true][0]));
+  }
+}
 
 // --- The clock's rules, on a register of the test's own ---------------------------------
 

@@ -111,6 +111,31 @@ TEST_F(PwmSkipTest, WaitForTheEndOfATrainEndsAtTheSameInstant) {
   EXPECT_EQ(off.skipped, 0u);
 }
 
+// A wait on the flag with a time-out reads the clock: however long the period, it is
+// skipped from millisecond to millisecond and ends at the instant polling ends it.
+TEST_F(PwmSkipTest, ALongFlagWaitWithATimeOutEndsAtTheSameInstant) {
+  uint64_t end[2];
+  uint64_t skipped[2];
+  uint32_t flags[2];
+  for (bool skip : {false, true}) {
+    simboard_Reset();
+    board().clock.set_idle_skip(skip);
+    start(0, 500'000, 2'000'000, kPwmEnable | 1);  // one 50 ms period at 50 MHz
+    uint32_t t0 = timer_nowtime();
+    while ((in(kPwmFlags)&1) == 0 && timer_nowtime() - t0 < 1000) {
+    }
+    flags[skip] = in(kPwmFlags)&1;
+    end[skip] = board().clock.now();
+    skipped[skip] = board().clock.skipped_rounds();
+  }
+  EXPECT_EQ(flags[false], 1u);
+  EXPECT_EQ(flags[true], flags[false]);
+  EXPECT_EQ(end[true], end[false]);
+  EXPECT_GE(end[false], 50 * sim::kMs);
+  EXPECT_EQ(skipped[false], 0u);
+  EXPECT_GT(skipped[true], 100000u);
+}
+
 // A fast counted train read a few times and then given a new count: the reads are no
 // loop, so the clock must not jump towards the end of the old count. The new count of 1
 // ends the train within a period or two, skip on or off; a loop then waits for the count

@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "access_gate.h"
 #include "ad79x8.h"
 #include "board.h"
 #include "board_fixture.h"
+#include "com.h"
 #include "i2c.h"
 #include "simboard.h"
+#include "simcom.h"
 #include "simi2c.h"
 #include "simspi.h"
 #include "spi.h"
@@ -136,6 +139,62 @@ TEST_F(BoardThreads, ASecondThreadJoinsWhileTheOwnerIsBusy) {
   expect_all(c, want.conversion, "converter");
   expect_all(r, want.registers, "ranger");
   EXPECT_TRUE(sim::board().gate.shared());
+}
+
+// A serial driver call runs in virtual time as a whole, and passes the gate as one
+// access: a servo-bus style exchange (every byte sent comes back) in one thread, the
+// converter in the other.
+TEST_F(BoardThreads, SerialCallsTakeTheirTurnAsWholes) {
+  constexpr int kPort = 2;
+  constexpr int kSends = 40;
+  Alone want = alone();
+
+  simboard_Reset();
+  tarnix_SetVTVer(100);
+  open_both();
+  simcom_SetEcho(kPort, true);
+  ASSERT_TRUE(com_Init(kPort, COM_HDUPLEX));
+  Readings c;
+  Readings sent;
+  std::thread a([&] { convert(c); });
+  std::thread b([&] {
+    const unsigned char packet[] = {0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFB};
+    for (int n = 0; n < kSends; ++n)
+      sent.errors.push_back(com_Send(kPort, packet, sizeof packet) ? 0 : tarnix_GetErrCode());
+  });
+  a.join();
+  b.join();
+  com_Close(kPort);
+  expect_all(c, want.conversion, "converter");
+  ASSERT_EQ(sent.errors.size(), static_cast<size_t>(kSends));
+  for (int e : sent.errors) EXPECT_EQ(e, 0);
+}
+
+// The gate alone, its hand-over made again and again while the owner is at work: a plain
+// counter that both threads count up through the gate loses no step.
+TEST(AccessGate, AHandOverWhileTheOwnerIsAtWorkLosesNoStep) {
+  constexpr int kSteps = 500;
+  for (int round = 0; round < 200; ++round) {
+    sim::AccessGate gate;  // owned by this thread
+    long counter = 0;      // plain: only the gate orders the two threads' steps
+    auto count = [&] {
+      for (int i = 0; i < kSteps; ++i) {
+        if (gate.enter_owned()) {
+          ++counter;
+          gate.leave_owned();
+        } else {
+          gate.enter_shared();
+          ++counter;
+          gate.leave_shared();
+        }
+      }
+    };
+    std::thread other(count);
+    count();
+    other.join();
+    ASSERT_EQ(counter, 2 * kSteps) << "round " << round;
+    EXPECT_TRUE(gate.shared());
+  }
 }
 
 // A board used by one thread only never leaves the owner's path.

@@ -18,58 +18,10 @@
 
 #include "files.h"
 #include "sigrok.h"
+#include "tool_run.h"
 
 namespace tarnix::test {
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `tarnix ARGS` (each word quoted) with `input` on its standard input.
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "") {
-  static int serial = 0;
-  const std::string stem = temp_path("tool_" + std::to_string(++serial));
-  const std::string in = stem + ".in", out = stem + ".out", err = stem + ".err";
-  std::ofstream(in) << input;
-  std::string cmd = shell_quote(TARNIX_TOOL_EXE);
-  for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " <" + shell_quote(in) + " >" + shell_quote(out) + " 2>" + shell_quote(err);
-  ToolRun run;
-  int status = std::system(cmd.c_str());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return run;
-}
-
-std::string write_temp(const std::string& name, const std::string& text) {
-  std::string path = temp_path(name);
-  std::ofstream(path) << text;
-  return path;
-}
-
-std::string scene_path(const std::string& name) {
-  return std::string(TARNIX_SCENES_DIR) + "/" + name;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
 
 // --- i2c detect -------------------------------------------------------------------------
 
@@ -80,9 +32,9 @@ TEST(ToolI2cDetect, TableShowsTheRangerAndTheEepromOfTheDefaultBoard) {
   ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[0], "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f");
   // 0x00..0x07 and 0x78..0x7f lie outside the default range and stay blank.
-  EXPECT_EQ(lines[1], "00:                         -- -- -- -- -- -- -- --");
-  EXPECT_EQ(lines[6], "50: 50 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --");
-  EXPECT_EQ(lines[8], "70: 70 -- -- -- -- -- -- --                        ");
+  EXPECT_EQ(lines[1], "00:                         -- -- -- -- -- -- -- -- ");
+  EXPECT_EQ(lines[6], "50: 50 -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- ");
+  EXPECT_EQ(lines[8], "70: 70 -- -- -- -- -- -- --                         ");
   EXPECT_EQ(count_of(r.out, "--"), 0x77u - 0x08u + 1 - 2);
 
   ToolRun j = run_tool({"--sim", "--json", "i2c", "detect", "-y", "0"});
@@ -94,7 +46,7 @@ TEST(ToolI2cDetect, TableShowsTheRangerAndTheEepromOfTheDefaultBoard) {
 TEST(ToolI2cDetect, RangeAndFaultsAndSoftwareI2c) {
   ToolRun r = run_tool({"--sim", "i2c", "detect", "-y", "0", "0x6f", "0x71"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("60:                                              --\n"), std::string::npos)
+  EXPECT_NE(r.out.find("60:                                              -- \n"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("70: 70 --                                       "), std::string::npos)
       << r.out;
@@ -181,7 +133,7 @@ TEST(ToolShell, ScriptStopsAtItsFirstFailingLine) {
   };
   const Case cases[] = {
       {"sleep", "sleep takes one number"},
-      {"sleep soon", "is not a number"},
+      {"sleep soon", "is not a time in milliseconds"},
       {"--sim info", "belong on the tarnix command line"},
       {"shell", "cannot start another shell"},
       {"i2c detect 0", "add -y"},
@@ -288,6 +240,27 @@ TEST(ToolShell, AtTheTerminalPromptsAndGoesOnAfterAnError) {
   EXPECT_EQ(sh.wait_exit(), 0);
 }
 
+#if TARNIX_TOOL_LIBEDIT
+TEST(ToolShell, AtTheTerminalLinesCanBeEditedAndComeBackFromTheHistory) {
+  PtyShell sh;
+  ASSERT_TRUE(sh.started());
+  sh.read_until("tarnix> ");
+  sh.type("i2c get -y 0 0x70 0\r");
+  EXPECT_NE(sh.read_until("tarnix> ").find("0x0b"), std::string::npos);
+  // Up brings the line back; the cursor keys and a deletion change its register to 1.
+  sh.type("\x1b[A");
+  sh.type(
+      "\x7f"
+      "1\r");
+  EXPECT_NE(sh.read_until("tarnix> ").find("0x32"), std::string::npos);
+  // The history holds both lines, the newest first.
+  sh.type("\x1b[A\x1b[A\r");
+  EXPECT_NE(sh.read_until("tarnix> ").find("0x0b"), std::string::npos);
+  sh.type("exit\r");
+  EXPECT_EQ(sh.wait_exit(), 0);
+}
+#endif
+
 TEST(ToolI2c, RegistersAndTransfersOnTheEeprom) {
   // A write cycle keeps the EEPROM deaf for a moment: the pauses let it finish.
   std::string script = write_temp("eeprom.txt",
@@ -385,8 +358,8 @@ TEST(ToolErrors, CommandLineMistakes) {
       {{"--sim", "servo", "frame", "0=1000", "0=1200"}, 2, "given twice"},
       {{"--sim", "servo", "frame", "0:1000"}, 2, "is not CHANNEL=WIDTH"},
       {{"--sim", "gpio", "read", "30"}, 2, "this board has servo pins 0..23"},
-      {{"--sim", "com", "send", "5", "00"}, 2, "is not COM1..COM4"},
-      {{"--sim", "com", "send", "1", "00", "--baud", "100000"}, 2, "not 115200 divided"},
+      {{"--sim", "com", "send", "5", "0"}, 2, "is not COM1..COM4"},
+      {{"--sim", "com", "send", "1", "0", "--baud", "100000"}, 2, "not one the port can be set to"},
       {{"--sim", "com", "send", "1", "zz"}, 2, "is not a number"},
       {{"--sim", "pwm", "send", "0", "--period", "1000", "--duty", "1000"}, 2, "below --period"},
       // Channels the board lacks would be accepted by the library and then do nothing.
@@ -527,7 +500,7 @@ TEST(ToolServo, ReadsFeedbackPositionsAndMovesServos) {
   r = run_tool({"--sim", "servo", "read", "0"});  // the default board's servos are plain
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "servo 0: no answer\n");
-  EXPECT_NE(r.err.find("reading servo 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("servo 0 gave no position"), std::string::npos) << r.err;
   // Nor can a motion start from a position that cannot be read.
   r = run_tool({"--sim", "servo", "move", "0", "1200", "--type", "0"});
   EXPECT_EQ(r.status, 1);
@@ -539,8 +512,8 @@ TEST(ToolServo, ReadsFeedbackPositionsAndMovesServos) {
 
 TEST(ToolCom, ServoBusExchangeAndTimeOut) {
   // The default board's COM4 is the servo bus with a smart servo, id 1: a ping.
-  ToolRun r = run_tool(
-      {"--sim", "com", "servotrx", "4", "FF", "FF", "01", "02", "01", "FB", "--reply", "6"});
+  ToolRun r = run_tool({"--sim", "com", "servotrx", "4", "--hex", "FF", "FF", "01", "02", "01",
+                        "FB", "--reply", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "FF FF 01 02 00 FC\n");
 
@@ -651,8 +624,8 @@ TEST_F(ToolTrace, ServoReadPwmAndComDecode) {
   ASSERT_EQ(duties.size(), 20u) << run.text();
   for (size_t i = 0; i + 1 < duties.size(); ++i) EXPECT_EQ(duties[i], "25.000000%") << i;
 
-  r = run_tool({"--sim", "--trace", vcd_, "com", "servotrx", "4", "FF", "FF", "01", "02", "01",
-                "FB", "--reply", "6"});
+  r = run_tool({"--sim", "--trace", vcd_, "com", "servotrx", "4", "--hex", "FF", "FF", "01", "02",
+                "01", "FB", "--reply", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   run = sigrok_decode(vcd_, "uart:rx=com4_tx:baudrate=115200", "uart=rx-data");
   ASSERT_EQ(run.status, 0) << run.text();

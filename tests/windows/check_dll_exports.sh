@@ -2,7 +2,8 @@
 # Usage: check_dll_exports.sh OBJDUMP DLL LIST
 # Reads the DLL's export table with the toolchain's objdump and fails unless it holds
 # exactly the names of LIST (exports.txt: a name a line, 'ALIAS=NAME' for a second name
-# of NAME's code) and every alias points at the code of its name.
+# of NAME's code), every alias points at the code of its name, and each name has the
+# ordinal of its place in the list (the first name 1).
 set -eu
 objdump=$1 dll=$2 list=$3
 tmp=$(mktemp -d)
@@ -56,9 +57,20 @@ for pair in $(grep -v '^#' "$list" | grep '='); do
   aliases=$((aliases + 1))
 done
 
+# "Export Address Table -- Ordinal Base n": entry e of the table is ordinal e + n.
+base=$(sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\)$/\1/p' "$tmp/dump")
+grep -v '^#' "$list" | grep . | sed 's/=.*//' | awk '{ print $1, NR }' | sort >"$tmp/wanted_ordinals"
+awk -v b="${base:-0}" '{ print $2, $1 + b }' "$tmp/names" | sort >"$tmp/ordinals"
+moved=$(comm -13 "$tmp/wanted_ordinals" "$tmp/ordinals" | head -5)
+if [ -n "$moved" ]; then
+  echo "names whose ordinal is not their place in $(basename "$list") (name ordinal):"
+  echo "$moved"
+  problems=$((problems + 1))
+fi
+
 plain=$(grep -v '^#' "$list" | grep . | grep -vc '=' || true)
 if [ "$problems" -ne 0 ]; then
   echo "$problems problem(s) with the export table of $(basename "$dll")"
   exit 1
 fi
-echo "$(basename "$dll") exports exactly the $plain names and $aliases aliases of $(basename "$list")"
+echo "$(basename "$dll") exports exactly the $plain names and $aliases aliases of $(basename "$list"), each at the ordinal of its place"

@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
-"""Runs a Windows test program under wine with COM3, COM4 and COM9 on pseudo-terminals and
-plays the far end of each line:
+"""Runs a Windows test program under wine with COM5, COM6, COM7, COM9 and COM10 on
+pseudo-terminals and plays the far end of each line:
 
 - COM9: a loopback plug, every byte goes back;
-- COM3: a self-feedback bus whose echo of the third byte of every packet has a bit
+- COM7: a self-feedback bus whose echo of the third byte of every packet has a bit
   flipped;
-- COM4: a self-feedback bus with a servo behind it that answers every instruction
+- COM10: a self-feedback bus with a servo behind it that answers every instruction
   packet (a read, op 0x02, with position 0x155; anything else with an empty status);
 - COM5 and COM6: two ends of one cable: what COM5 sends arrives on COM6 and the other
   way round, so a test hears on one port what the other put on the line.
 
-The wine prefix is WINEPREFIX; its dosdevices links com3 to com6 and com9 point at the
-terminals for the run, and com8 is removed so that COM8 has no device. (Wine keeps com1
-and com2 on the machine's own serial ports; the tests leave them alone.) Usage:
-serial_peer.py PROGRAM [ARGS...]; the exit status is the program's.
+The wine prefix is WINEPREFIX; its dosdevices links com5, com6, com7, com9 and com10
+point at the terminals for the run, and com8 is removed so that COM8 has no device.
+(Wine links com1 to com4 to the machine's own serial ports; the tests leave them alone.)
+Usage: serial_peer.py PROGRAM [ARGS...]; the exit status is the program's.
 """
 import os
 import select
@@ -90,13 +90,13 @@ def main():
     os.makedirs(devices, exist_ok=True)
     lines = {
         "com9": Line("com9", echo=False),
-        "com3": Line("com3", echo=True, corrupt_at=2),
-        "com4": Line("com4", echo=True, servo=True),
+        "com7": Line("com7", echo=True, corrupt_at=2),
+        "com10": Line("com10", echo=True, servo=True),
         "com5": Line("com5", echo=False),
         "com6": Line("com6", echo=False),
     }
     lines["com5"].partner, lines["com6"].partner = lines["com6"], lines["com5"]
-    for name in ("com3", "com4", "com5", "com6", "com8", "com9"):
+    for name in ("com5", "com6", "com7", "com8", "com9", "com10"):
         link = os.path.join(devices, name)
         if os.path.lexists(link):
             os.remove(link)

@@ -1,12 +1,14 @@
-// The serial-port module on the Windows CE serial driver (serial_wince.cpp), run under
-// wine: "COM3:", "COM4:" and "COM9:" are wine's links to pseudo-terminals whose other
-// ends serial_peer.py holds. COM1 and COM2 are pointed at "COM9:" and "COM8:" (no link):
-// wine keeps its own links of those two on the machine's serial ports, which no test may
-// touch. Behind COM9 the peer sends every byte back (a loopback plug); behind COM3 and COM4 it
-// echoes every byte like a self-feedback bus, and behind COM4 a servo also answers each instruction
-// packet; behind COM3 the third byte of every packet comes back with a bit flipped; COM5 and
-// COM6 are the two ends of one cable. Ports,
-// configuration space and the clock are the simulated board's; only the serial driver is the
+// The serial-port module on the Windows CE serial driver (serial_wince.cpp) in the
+// library's test twin, run under wine: its system calls go through the stand-in
+// COREDLL.dll to wine's serial driver. The stand-in refuses "COM1:" to "COM4:", wine's
+// links to the machine's own serial ports, which no test may touch: the four ports are
+// pointed at "COM9:", "COM8:" (no link), "COM7:" and "\\.\COM10", wine's links to
+// pseudo-terminals whose other ends serial_peer.py holds. Behind COM9 the peer sends
+// every byte back (a loopback plug); behind COM7 and COM10 it echoes every byte like a
+// self-feedback bus, and behind COM10 a servo also answers each instruction packet;
+// behind COM7 the third byte of every packet comes back with a bit flipped; COM5 and COM6
+// are the two ends of one cable. Ports and configuration space are the simulated board's,
+// the clock is the system's unless a case says otherwise; only the serial driver is the
 // system's.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "board_hooks.h"
+#include "call_stack.h"
 #include "com.h"
 #include "com_state.h"
 #include "common.h"
+#include "coredll_standin.h"
 #include "io.h"
 #include "servo_packet.h"
 #include "simboard.h"
@@ -47,6 +52,8 @@ class WinceSerialTest : public ::testing::Test {
     tarnix_SetVTVer(100);
     ASSERT_TRUE(com_SetDevice(kCom1, "COM9:"));
     ASSERT_TRUE(com_SetDevice(1, "COM8:"));
+    ASSERT_TRUE(com_SetDevice(kCom3, "COM7:"));
+    ASSERT_TRUE(com_SetDevice(kCom4, "\\\\.\\COM10"));
     // The peer answers in wall time: a read's 5000 ms of virtual time must not run out
     // in a few real milliseconds, so every poll costs its access and a clock read the
     // least there is.
@@ -54,6 +61,7 @@ class WinceSerialTest : public ::testing::Test {
     ASSERT_TRUE(simtime_SetCosts(1, 1));
   }
   void TearDown() override {
+    standin_SetTickSource(nullptr);
     for (int port = 0; port < 4; ++port) {
       com_Close(port);
       com_SetDevice(port, nullptr);
@@ -102,10 +110,15 @@ TEST_F(WinceSerialTest, ASecondOpeningOfAPortIsRefusedAndTheFirstStaysIntact) {
 }
 
 TEST_F(WinceSerialTest, APortWithoutADeviceFailsToOpenAndReleasesItsSection) {
-  // COM2's device has no link in the wine prefix.
+  // COM2's device, COM8, has no link in the wine prefix.
   EXPECT_FALSE(com_Init(1, COM_FDUPLEX));
   EXPECT_EQ(tarnix_GetErrCode(), 704);
   EXPECT_STREQ(tarnix_GetErrMsg(), "cannot open COM2 device driver");
+  EXPECT_FALSE(io_InUse());
+  // The port's own name, "COM3:", is one of the machine's ports: the stand-in refuses it.
+  ASSERT_TRUE(com_SetDevice(kCom3, nullptr));
+  EXPECT_FALSE(com_Init(kCom3, COM_FDUPLEX));
+  EXPECT_STREQ(tarnix_GetErrMsg(), "cannot open COM3 device driver");
   EXPECT_FALSE(io_InUse());
 }
 
@@ -167,8 +180,9 @@ TEST_F(WinceSerialTest, ClosingWaitsForTheUartsTransmitterAndWarnsWhenItStaysBus
   ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
   const platform::SerialLine found = COM_info[kCom1].oldstate;
   ASSERT_TRUE(com_Write(kCom1, 0x42));
-  // The transmitter-empty wait polls the simulated UART: in virtual time, and no peer
-  // takes part in it.
+  // The transmitter-empty wait polls the simulated UART: in virtual time (the system's
+  // tick count is the board's for it), and no peer takes part in it.
+  standin_SetTickSource(board_clock_ms);
   simtime_SetIdleSkip(true);
   ASSERT_TRUE(simcom_SetUartStuck(kCom1, true));
   std::string log = ::testing::TempDir() + "wince_close_log.txt";
@@ -189,6 +203,7 @@ TEST_F(WinceSerialTest, ClosingWaitsForTheUartsTransmitterAndWarnsWhenItStaysBus
   EXPECT_FALSE(com_InUse(kCom1));
   ASSERT_TRUE(simcom_SetUartStuck(kCom1, false));
   simtime_SetIdleSkip(false);
+  standin_SetTickSource(nullptr);
   // Closed and given back all the same: a second opening finds the first settings.
   ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
   EXPECT_EQ(COM_info[kCom1].oldstate.baud, found.baud);
@@ -203,6 +218,52 @@ TEST_F(WinceSerialTest, AWrongEchoByteFailsTheExchangeAndLeavesTheRestWaiting) {
   EXPECT_STREQ(tarnix_GetErrMsg(), "receive a wrong self-feedback byte");
   // Three echo bytes were read; the other three are still waiting.
   EXPECT_TRUE(waiting_reaches(kCom3, 3));
+}
+
+// Receiving polls the driver's queue and reads it over and over from one frame of the
+// library, each a system call with arguments: with a wrong calling convention the stack
+// would move at each of them.
+TEST_F(WinceSerialTest, ManyReadsInARowLeaveTheStackWhereItWas) {
+  ASSERT_TRUE(com_Init(kCom1, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  Bytes data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(com_Send(kCom1, data.data(), 600)) << tarnix_GetErrMsg();
+  Bytes back(600);
+  standin_Reset();
+  ASSERT_EQ(stack_change_of_call(reinterpret_cast<void*>(&com_Receive), kCom1,
+                                 reinterpret_cast<uintptr_t>(back.data()), 600),
+            -12);
+  EXPECT_EQ(back, data);
+  ASSERT_GE(standin_CallCount("ReadFile"), 3u);  // at most 256 bytes a read
+  for (const char* name : {"ReadFile", "ClearCommError", "GetTickCount"}) {
+    SCOPED_TRACE(name);
+    std::vector<uintptr_t> sp(standin_CallCount(name));
+    sp.resize(standin_CallerStack(name, sp.data(), sp.size()));
+    ASSERT_EQ(sp.size(), standin_CallCount(name));
+    for (uintptr_t at : sp) ASSERT_EQ(at, sp[0]);
+  }
+}
+
+// Board version 98 makes COM4 an RTS-switched port: a send runs at the system's highest
+// priority level, 0, and gives the thread the level it found back.
+TEST_F(WinceSerialTest, AnRtsSwitchedSendRunsAtLevel0) {
+  ASSERT_TRUE(tarnix_SetVTVer(98));
+  ASSERT_TRUE(com_Init(kCom4, COM_FDUPLEX)) << tarnix_GetErrMsg();
+  ASSERT_EQ(COM_duplex[kCom4], COM_HDUPLEX_RTS);
+  standin_SetStartLevel(4);
+  standin_Reset();
+  Bytes cmd = packet(4, 0x01, {});
+  ASSERT_TRUE(com_Send(kCom4, cmd.data(), static_cast<int>(cmd.size()))) << tarnix_GetErrMsg();
+  std::vector<std::string> calls;
+  for (size_t i = 0; i < standin_LogCount(); ++i) {
+    StandinCall c{};
+    standin_LogGet(i, &c);
+    calls.push_back(std::string(c.name) + " " + std::to_string(c.arg0) + " " +
+                    std::to_string(c.arg1));
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"GetThreadPriority 65 0", "SetThreadPriority 65 0",
+                                             "SetThreadPriority 65 4"}));
+  standin_SetStartLevel(7);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace tarnix::tool {
   X(err_SetLogFile)                  \
   X(timer_nowtime)                   \
   X(delay_ms)                        \
+  X(delay_us)                        \
   X(io_Init)                         \
   X(io_Close)                        \
   X(io_CpuID)                        \
@@ -77,6 +78,7 @@ namespace tarnix::tool {
   X(com_SetBaud)                     \
   X(com_SetFormat)                   \
   X(com_Send)                        \
+  X(com_FlushWFIFO)                  \
   X(com_Receive)                     \
   X(com_QueryRFIFO)                  \
   X(com_ServoTRX)

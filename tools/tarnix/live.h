@@ -18,10 +18,10 @@ namespace tarnix::tool {
 // client sent to the served board (on the board it was built for, no board options).
 enum class RunMode { program, shell_line, remote };
 
-// Runs the words of one command; the exit status it earns. A shell is not run: its
-// script name is handed back with *is_shell set.
-int run_words(const std::vector<std::string>& words, const std::string& where, RunMode mode,
-              std::string* script_out, bool* is_shell);
+// run_words (tool.h) with the mode told: the exit status it earns. A shell is not run:
+// its script name is handed back with *is_shell set.
+int run_words_as(const std::vector<std::string>& words, const std::string& where, RunMode mode,
+                 std::string* script_out, bool* is_shell);
 // Runs a shell over `in`; `name` stands for the script in messages.
 int run_shell_on(std::istream& in, const std::string& name, bool interactive);
 

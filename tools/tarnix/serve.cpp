@@ -110,7 +110,7 @@ int run_one(void*, const char* const* argv, size_t argc, const char* input, size
     set_cancel_source([out] { return out->cancelled(out->sink); });
     std::string script;
     bool is_shell = false;
-    rc = run_words(words, "tarnix: ", RunMode::remote, &script, &is_shell);
+    rc = run_words_as(words, "tarnix: ", RunMode::remote, &script, &is_shell);
     if (rc == 0 && is_shell) rc = run_shell_on(in, script.empty() ? "<stdin>" : script, false);
     set_cancel_source(nullptr);
   }

@@ -1,3 +1,5 @@
+// The tool's session: the library loaded, the board it drives, the error slot and Ctrl-C.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,22 @@ std::function<bool()> g_cancel_source;
 
 extern "C" void on_interrupt(int) {
   g_interrupted = 1;
+}
+
+// The library's log stream goes into this in-memory file while the session lives, so that
+// a command can tell whether the library refused part of what it was asked (its warnings
+// are its only word for that) and pass every line on to the user.
+int g_log_fd = -1;
+off_t g_log_read = 0;
+
+void capture_library_log(Library& l) {
+  g_log_fd = ::memfd_create("tarnix-library-log", 0);
+  if (g_log_fd < 0) return;  // the log stays on standard error, unchecked
+  const std::string path = "/proc/self/fd/" + std::to_string(g_log_fd);
+  if (!l.err_SetLogFile(path.c_str())) {
+    ::close(g_log_fd);
+    g_log_fd = -1;
+  }
 }
 
 }  // namespace
@@ -43,6 +61,7 @@ void open_session(const GlobalOptions& opts) {
   std::string why;
   if (!load_library(opts.sim, s.lib, why)) throw ToolFailure(why);
   s.loaded = true;
+  capture_library_log(s.lib);
   if (opts.sim) {
     bool built =
         opts.scene.empty() ? s.lib.simscene_LoadDefault() : s.lib.simscene_Load(opts.scene.c_str());
@@ -51,8 +70,8 @@ void open_session(const GlobalOptions& opts) {
       throw ToolFailure(text.empty() ? "cannot build the simulated board" : text);
     }
   }
-  if (opts.board != 0 && !s.lib.tarnix_SetVTVer(opts.board))
-    library_failed("board version " + std::to_string(opts.board));
+  if (opts.board && !s.lib.tarnix_SetVTVer(*opts.board))
+    library_failed("board version " + std::to_string(*opts.board));
   // Stop a long repetition (adc --every, a pulse train) cleanly: the modules it opened
   // are closed on the way out.
   catch_interrupts(true);
@@ -89,136 +108,41 @@ void library_failed(const std::string& what) {
   throw LibraryError(what, code, text);
 }
 
-uint64_t parse_number(const std::string& text, uint64_t max, const std::string& what) {
-  size_t used = 0;
-  unsigned long long v = 0;
-  bool ok = !text.empty() && text[0] != '-' && text[0] != '+';
-  if (ok) {
-    try {
-      v = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-      ok = false;
-    }
+std::string take_library_log() {
+  std::string text;
+  if (g_log_fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::pread(g_log_fd, buf, sizeof buf, g_log_read);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    g_log_read += n;
   }
-  if (!ok || used != text.size()) throw UsageError(what + " '" + text + "' is not a number");
-  if (v > max) throw UsageError(what + " '" + text + "' is above " + std::to_string(max));
-  return v;
+  return text;
 }
 
-std::vector<int> parse_channels(const std::string& text, int count, const std::string& what) {
-  std::vector<int> out;
-  bool seen[64] = {};
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t comma = text.find(',', pos);
-    std::string item =
-        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    size_t dash = item.find('-');
-    uint64_t first = 0, last = 0;
-    if (dash == std::string::npos) {
-      first = last = parse_number(item, static_cast<uint64_t>(count - 1), what);
-    } else {
-      first = parse_number(item.substr(0, dash), static_cast<uint64_t>(count - 1), what);
-      last = parse_number(item.substr(dash + 1), static_cast<uint64_t>(count - 1), what);
-      if (last < first) throw UsageError(what + " range '" + item + "' runs backwards");
-    }
-    for (uint64_t c = first; c <= last; ++c) {
-      if (!seen[c]) out.push_back(static_cast<int>(c));
-      seen[c] = true;
-    }
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
+void relay_library_log() {
+  const std::string text = take_library_log();
+  if (!text.empty()) std::cerr << text << std::flush;
+}
+
+void check_library(const std::string& what) {
+  Library& l = session().lib;
+  if (l.tarnix_GetErrCode != nullptr && l.tarnix_GetErrCode() != 0) library_failed(what);
+  check_library_log(what);
+}
+
+void check_library_log(const std::string& what) {
+  const std::string log = take_library_log();
+  const size_t at = log.find("WARNING: ");
+  if (at == std::string::npos) {
+    if (!log.empty()) std::cerr << log << std::flush;
+    return;
   }
-  return out;
-}
-
-std::vector<int> parse_channels(const std::vector<std::string>& words, int count,
-                                const std::string& what) {
-  std::string joined;
-  for (const auto& w : words) joined += (joined.empty() ? "" : ",") + w;
-  return parse_channels(joined, count, what);
-}
-
-void trace_add(const std::vector<std::pair<std::string, std::string>>& wires) {
-  Session& s = session();
-  for (const auto& [wire, name] : wires) {
-    if (s.traced_names.count(name) != 0) continue;  // the board keeps wires named
-    if (!s.lib.simtrace_Add(wire.c_str(), name.c_str()))
-      throw ToolFailure("cannot trace the wire " + wire);
-    s.traced_names.insert(name);
-  }
-}
-
-CommandTrace::CommandTrace(const std::string& path,
-                           const std::vector<std::pair<std::string, std::string>>& wires,
-                           uint64_t timescale_ns) {
-  if (path.empty()) return;
-  lib();
-  Session& s = session();
-  if (!s.lib.simulated)
-    throw UsageError("--trace needs --sim: only the simulated board can record its wires");
-  if (s.shell_trace)
-    throw UsageError("this shell run is already traced as a whole; drop --trace from the line");
-  if (!s.lib.simtrace_SetTimescale(timescale_ns))
-    throw ToolFailure("cannot set the trace's time unit");
-  trace_add(wires);
-  if (!s.lib.simtrace_Start(path.c_str()))
-    throw ToolFailure("cannot create the trace file " + path);
-  running_ = true;
-}
-
-CommandTrace::~CommandTrace() {
-  if (running_) session().lib.simtrace_Stop();
-}
-
-std::vector<std::pair<std::string, std::string>> i2c_wires(int bus) {
-  // Module 0 is GPIO port 3 bits 4 (SCL) and 5 (SDA), module 1 bits 6 and 7.
-  if (bus == 0) return {{"gpio3.4", "scl"}, {"gpio3.5", "sda"}};
-  return {{"gpio3.6", "scl1"}, {"gpio3.7", "sda1"}};
-}
-
-std::vector<std::pair<std::string, std::string>> spi_wires() {
-  // Software SPI: GPIO port 3 bits 0 (chip select), 1 (clock), 2 (MOSI), 3 (MISO). The
-  // controller's four lines carry the same names behind "spi_": one decoder line with
-  // the channels renamed reads a hardware read.
-  return {{"gpio3.0", "cs"},        {"gpio3.1", "sclk"},     {"gpio3.2", "mosi"},
-          {"gpio3.3", "miso"},      {"spi.cs", "spi_cs"},    {"spi.sclk", "spi_sclk"},
-          {"spi.mosi", "spi_mosi"}, {"spi.miso", "spi_miso"}};
-}
-
-std::vector<std::pair<std::string, std::string>> servo_wires(const std::vector<int>& channels) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (int ch : channels) {
-    const char* wire = lib().simservo_PinWire(ch);
-    if (wire != nullptr) out.emplace_back(wire, "servo" + std::to_string(ch));
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> com_wires(int port) {
-  std::string p = "com" + std::to_string(port + 1);
-  return {{p + ".tx", p + "_tx"}, {p + ".rx", p + "_rx"}, {p + ".rts", p + "_rts"}};
-}
-
-void print_json(const nlohmann::json& value) {
-  std::cout << value.dump() << std::endl;
-}
-
-bool confirm(bool yes, const std::string& plan) {
-  if (yes) return true;
-  if (session().remote && !session().in_shell)
-    throw UsageError("add -y: a command on a served board cannot ask its question");
-  if (session().in_shell)
-    throw UsageError("add -y: in a shell run the question would take the next line as its answer");
-  std::cerr << "WARNING! This can confuse the I2C bus, cause data loss and worse!\n"
-            << plan << "\nContinue? [Y/n] " << std::flush;
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer.empty() || answer == "y" || answer == "Y" || answer == "yes";
-}
-
-bool show_progress() {
-  return ::isatty(STDERR_FILENO) != 0;
+  // What came before the refusal is passed on; the refusal itself is the failure's text.
+  std::cerr << log.substr(0, at) << std::flush;
+  const size_t end = log.find('\n', at);
+  throw LibraryError(what, 0, log.substr(at, end == std::string::npos ? end : end - at));
 }
 
 }  // namespace tarnix::tool

@@ -3,8 +3,10 @@
 // parsing and traces.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,10 +14,6 @@
 #include <vector>
 
 #include "library.h"
-
-namespace CLI {
-class App;
-}
 
 namespace tarnix::tool {
 
@@ -45,7 +43,7 @@ struct ToolFailure : std::runtime_error {
 struct GlobalOptions {
   bool sim = false;
   std::string scene;
-  int board = 0;  // board version; 0 keeps the library's (or the scene's)
+  std::optional<int> board;  // board version; none keeps the library's (or the scene's)
   bool json = false;
   std::string trace;
   std::string remote;  // --remote: the served board to run on (taken before parsing)
@@ -74,14 +72,38 @@ void open_session(const GlobalOptions& opts);
 void clear_error();
 // Throws LibraryError for `what` with the library's present error code and text.
 [[noreturn]] void library_failed(const std::string& what);
+// After operations that reported success: throws LibraryError for `what` when the error
+// slot holds a code all the same, or when the library wrote a warning (its way of refusing
+// a value it was given, such as a servo width out of range). Other log lines are passed on
+// to standard error.
+void check_library(const std::string& what);
+// The same for the log alone, after an opening: the PWM service's opening resets every
+// channel slot of the controller and records "channel doesn't exist" for those a
+// 24-channel board lacks, while the opening itself succeeds; the slot is cleared after it.
+void check_library_log(const std::string& what);
+// What the library wrote to its log since the last look.
+std::string take_library_log();
+// Passes what the library wrote since the last look on to standard error.
+void relay_library_log();
 
+// A value typed by the user, as error messages show it: long ones cut.
+std::string shown(const std::string& value);
 // Numbers as users write them: decimal, 0x hexadecimal.
 uint64_t parse_number(const std::string& text, uint64_t max, const std::string& what);
+// A time in milliseconds, whole or with a fraction ("0.5"), as microseconds.
+uint64_t parse_time_us(const std::string& text, uint64_t max_ms, const std::string& what);
+// Checks of an option's text in the same syntax, for the command line: a number in
+// min..max (handed on in decimal), a time in ms up to max_ms (with a fraction only when
+// `fraction`: where the library counts whole milliseconds, a fraction would be dropped).
+CLI::Validator number_in(uint64_t min, uint64_t max);
+CLI::Validator time_in(uint64_t max_ms, bool fraction);
 // Channel lists: "3", "0-3", "0,2,5-7".
 std::vector<int> parse_channels(const std::string& text, int count, const std::string& what);
 // The same over several words: "0 1 4-7".
 std::vector<int> parse_channels(const std::vector<std::string>& words, int count,
                                 const std::string& what);
+// Bytes in the tool's number syntax ("255 0x01"), or with `hex` as bare hex pairs ("FF 01").
+std::vector<uint8_t> parse_bytes(const std::vector<std::string>& words, bool hex);
 
 // Writes the wires a command touches into a VCD file while it lives (simulated board
 // only): nothing when `path` is empty.
@@ -97,6 +119,8 @@ class CommandTrace {
  private:
   bool running_ = false;
 };
+// Starts the trace into `path`, a regular file or a new one. Throws ToolFailure.
+void start_trace(const std::string& path);
 // Adds the wires to the trace, once each. Throws ToolFailure.
 void trace_add(const std::vector<std::pair<std::string, std::string>>& wires);
 
@@ -127,5 +151,22 @@ void add_pwm(CLI::App& app, const GlobalOptions& global);
 void add_servo(CLI::App& app, const GlobalOptions& global);
 void add_gpio(CLI::App& app, const GlobalOptions& global);
 void add_com(CLI::App& app, const GlobalOptions& global);
+// The shell subcommand; `script` receives its file argument.
+CLI::App* add_shell(CLI::App& app, std::string& script);
+
+// Prints a failure: on stderr after `where`, with the library's code and text when it
+// carries them, or with `json` as {"error": {"code": ..., "message": ...}} on stdout.
+void report(const std::string& where, const std::exception& e, bool json);
+void report_text(const std::string& where, const std::string& message, int code, bool json);
+// Runs the words of one command; the exit status it earns. `where` starts each error line.
+// A shell line (`shell_line`) runs on the shell's board; the program's own command line
+// opens the session, or, when it names the shell, sets `is_shell` and `script_out`.
+int run_words(const std::vector<std::string>& words, const std::string& where, bool shell_line,
+              std::string* script_out, bool* is_shell);
+// The top-level commands and what each does, as the command line offers them.
+std::vector<std::pair<std::string, std::string>> command_table();
+// Runs the shell on the session's board: commands from `script`, or from standard input
+// when it is empty. The exit status of the run.
+int run_shell(const std::string& script);
 
 }  // namespace tarnix::tool

@@ -1,11 +1,12 @@
 // Platform layer on the built-in simulated board: every port access, configuration
 // cycle and clock read goes to the board model and costs virtual time.
+#include <cstdint>
 #include <cstdlib>
 
 #include "../pci_mechanism1.h"
 #include "../platform.h"
 #include "board.h"
-#include "view_hook.h"
+#include "board_access.h"
 
 namespace tarnix::sim {
 bool allocations_fail();
@@ -14,77 +15,43 @@ bool allocations_fail();
 // Where in the program a read comes from, for the idle skip: the return address of the
 // library function the program called. The library's exported port and clock functions
 // hand their call straight on to these; optimised, that is a jump, and the address on
-// the stack is the program's own call site. Unoptimised they keep a frame of their own,
-// and frame pointers: the call site is one frame further up.
+// the stack is the program's own call site (the library's helpers are inlined into the
+// functions that use them, so each use is a site of its own).
 #if defined(__OPTIMIZE__)
 #define TARNIX_CALL_SITE() __builtin_return_address(0)
 #else
-#define TARNIX_CALL_SITE() __builtin_return_address(1)
+// Unoptimised, the exported function keeps a frame of its own, and a helper that several
+// library functions share (a register read) is a call of its own: the site is the
+// return address one frame up, told apart by the one above it. Frames are walked through
+// the saved frame pointers (frame[0] the caller's frame, frame[1] the return address
+// into it); code built without them leaves anything in that register, so a frame is
+// followed only where it lies a little above the one below it.
+namespace {
+[[gnu::always_inline]] inline const void* call_site(void* const* own) {
+  auto* exported = static_cast<void* const*>(own[0]);
+  const void* site = exported[1];
+  auto* caller = static_cast<void* const*>(exported[0]);
+  auto below = reinterpret_cast<uintptr_t>(exported);
+  auto at = reinterpret_cast<uintptr_t>(caller);
+  if (at > below && at - below < 4096 && at % sizeof(void*) == 0) {
+    constexpr auto kMix = static_cast<uintptr_t>(0x9E3779B97F4A7C15ull);
+    site = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(site) ^
+                                         reinterpret_cast<uintptr_t>(caller[1]) * kMix);
+  }
+  return site;
+}
+}  // namespace
+#define TARNIX_CALL_SITE() call_site(static_cast<void* const*>(__builtin_frame_address(0)))
 #endif
 
 namespace tarnix::platform {
 
 namespace {
-// Each access of the program passes the board's gate (sim/core/access_gate.h): the
-// owning thread with two plain stores around the access, any other through the lock,
-// out of line. When threads take turns, a run of polls ends at each change of thread: a
-// thread's reads are no round of another thread's loop.
-template <class Op>
-[[gnu::noinline, gnu::cold]] auto shared(Op op) {
-  sim::Board& b = sim::board();
-  if (b.gate.enter_owned()) {  // the thread that built the board just now
-    auto v = op(b);
-    b.gate.leave_owned();
-    return v;
-  }
-  if (b.gate.enter_shared()) b.clock.end_polls();
-  auto v = op(b);
-  b.gate.leave_shared();
-  return v;
-}
-// When the live view has asked for the board (sim/core/view_hook.h): its service first,
-// inside the gate like any access, then the access. Out of line, so the hot path gains
-// only the flag's load and a branch.
-template <class Op>
-[[gnu::noinline, gnu::cold]] auto serviced(Op op) {
-  return shared([op](sim::Board& b) {
-    sim::view_service();
-    return op(b);
-  });
-}
-template <class Op>
-[[gnu::always_inline]] inline auto on_board(sim::Board* b, Op op) {
-  if (sim::view_asked()) [[unlikely]]
-    return serviced(op);
-  if (b != nullptr && b->gate.enter_owned()) [[likely]] {
-    auto v = op(*b);
-    b->gate.leave_owned();
-    return v;
-  }
-  return shared(op);
-}
-// For the accesses that return nothing.
-struct Done {};
-template <class Op>
-[[gnu::always_inline]] inline void on_board_void(sim::Board* b, Op op) {
-  on_board(b, [op](sim::Board& board) {
-    op(board);
-    return Done{};
-  });
-}
-
-sim::Board* built() {
-  return sim::detail::current_board.load(std::memory_order_acquire);
-}
-
 struct SimPorts {
   static uint32_t in32(uint16_t port) { return sim::board().ports.read(port, 4); }
   static void out32(uint16_t port, uint32_t value) { sim::board().ports.write(port, 4, value); }
 };
 }  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wframe-address"
 
 uint8_t port_in8(uint16_t port) {
   sim::Clock::Site site = TARNIX_CALL_SITE();
@@ -138,8 +105,6 @@ uint32_t tsc_low() {
 void spin_ticks(uint64_t ticks) {
   on_board_void(built(), [=](sim::Board& b) { b.clock.spin_tsc(ticks, b.cpu_mhz()); });
 }
-
-#pragma GCC diagnostic pop
 
 void* heap_alloc(std::size_t size) {
   return sim::allocations_fail() ? nullptr : std::malloc(size);

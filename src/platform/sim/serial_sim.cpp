@@ -3,6 +3,7 @@
 #include <array>
 
 #include "../platform.h"
+#include "board_access.h"
 #include "serial_standin.h"
 
 namespace tarnix::platform {
@@ -11,8 +12,11 @@ namespace {
 
 using Standin = sim::SerialStandin;
 
-Standin& driver() {
-  return sim::serial_standin(sim::board());
+// Each call is one access of the program to the board, for as long as the expression
+// that makes it: the temporary bound to the parameter lives to the end of the caller's
+// full expression.
+Standin& driver(const BoardCall& call = BoardCall()) {
+  return sim::serial_standin(call.board());
 }
 
 constexpr std::array<Standin::Parity, 5> kParity{Standin::Parity::None, Standin::Parity::Odd,

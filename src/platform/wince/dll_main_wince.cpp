@@ -1,8 +1,18 @@
-// The library's entry point. Loading runs no library code of its own: the log stream is
-// set to standard error by its static initializer (common.cpp) before any call can come
-// in, and attaching or detaching a process or thread changes nothing.
-#include <windows.h>
+// The library's entry point, called by the system's loader with the C convention as every
+// system callback is. Loading runs no library code but this: the standard error stream
+// exists only at run time, so the log stream is set to it when the process attaches,
+// before any call can come in. Attaching and detaching threads, and the process's
+// detaching, change nothing.
+#include "common_state.h"
+#include "coredll.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
-  return TRUE;
+namespace {
+constexpr int kStandardError = 2;
+}
+
+extern "C" tarnix::wince::BOOL __cdecl DllMain(tarnix::wince::HANDLE, tarnix::wince::DWORD reason,
+                                               void*) {
+  if (reason == tarnix::wince::DLL_PROCESS_ATTACH)
+    ERR_outputDevice = tarnix::wince::_getstdfilex(kStandardError);
+  return 1;
 }

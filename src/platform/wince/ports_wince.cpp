@@ -1,11 +1,13 @@
-// Port access on the board under Windows CE: the library runs in a process that may
-// execute in and out itself, so every access is the bare instruction. Configuration
-// cycles are mechanism #1 over the same instructions. Nothing masks interrupts here:
-// io_DisableIRQ and io_EnableIRQ only count, and the modules that need undisturbed
-// timing raise their thread's priority instead.
+// The machine itself on the board under Windows CE: the library runs in a process that
+// may execute in and out itself, so every port access is the bare instruction, and
+// configuration cycles are mechanism #1 over the same instructions. The time-stamp
+// counter is read in place and spun on. The real board announces no board version.
+// Nothing masks interrupts here: io_DisableIRQ and io_EnableIRQ only count, and the
+// modules that need undisturbed timing raise their thread's priority instead.
 //
-// This file is linked only into Tarnix_CE.dll, which is built and whose export table is
-// read on development machines, but which runs only on the board.
+// This file is linked only into Tarnix_CE.dll, which is built and whose image is checked
+// on development machines, but which runs only on the board. Its test twin links the
+// simulated board's instructions in its place and everything else the same.
 #include "../pci_mechanism1.h"
 #include "../platform.h"
 #include "../x86_ports.h"
@@ -48,6 +50,17 @@ void pci_write(uint32_t addr, uint32_t value, uint32_t mask) {
 }
 // The system shows configuration space as the bus holds it.
 bool pci_hidden() {
+  return false;
+}
+
+uint32_t tsc_low() {
+  return static_cast<uint32_t>(__builtin_ia32_rdtsc());
+}
+void spin_ticks(uint64_t ticks) {
+  spin_on_counter(ticks, tsc_low);
+}
+
+bool take_board_version(int*) {
   return false;
 }
 

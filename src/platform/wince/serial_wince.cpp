@@ -13,16 +13,17 @@
 //   line errors; those are kept here until serial_clear_errors hands them out.
 // - The handle is the port number: a port is open at most once.
 // Every failure is a return value; nothing here allocates.
-#include <windows.h>
-
 #include <array>
 #include <cstring>
 
 #include "../platform.h"
+#include "coredll.h"
 
 namespace tarnix::platform {
 
 namespace {
+
+using namespace wince;
 
 constexpr std::size_t kNameSize = 64;
 constexpr std::array<const wchar_t*, kSerialPorts> kDefaultName{L"COM1:", L"COM2:", L"COM3:",
@@ -39,7 +40,8 @@ static_assert(kPurgeBoth == 15);
 
 struct Port {
   wchar_t name[kNameSize];  // empty: the default device
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE handle = nullptr;
+  bool open = false;
   bool found_read = false;  // `found` holds the DCB of the first reading
   DCB found;
   DCB work;
@@ -51,7 +53,7 @@ std::array<Port, kSerialPorts> g_ports{};
 Port* open_port(int handle) {
   if (handle < 0 || handle >= kSerialPorts) return nullptr;
   Port& p = g_ports[static_cast<std::size_t>(handle)];
-  return p.handle != INVALID_HANDLE_VALUE ? &p : nullptr;
+  return p.open ? &p : nullptr;
 }
 
 DWORD flag_word(const DCB& dcb) {
@@ -82,7 +84,7 @@ constexpr uint8_t kMostDataBits = 8;
 bool serial_set_device(int port, const char* path) {
   if (port < 0 || port >= kSerialPorts) return false;
   Port& p = g_ports[static_cast<std::size_t>(port)];
-  if (p.handle != INVALID_HANDLE_VALUE) return false;
+  if (p.open) return false;
   if (path == nullptr) {
     p.name[0] = L'\0';
     return true;
@@ -98,11 +100,12 @@ bool serial_set_device(int port, const char* path) {
 int serial_open(int port) {
   if (port < 0 || port >= kSerialPorts) return -1;
   Port& p = g_ports[static_cast<std::size_t>(port)];
-  if (p.handle != INVALID_HANDLE_VALUE) return -1;
+  if (p.open) return -1;
   const wchar_t* name = p.name[0] != L'\0' ? p.name : kDefaultName[static_cast<std::size_t>(port)];
   HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE()) return -1;
   p.handle = h;
+  p.open = true;
   p.found_read = false;
   p.pending_errors = 0;
   return port;
@@ -118,7 +121,7 @@ void serial_close(int handle) {
     SetCommState(p->handle, &p->found);
   }
   CloseHandle(p->handle);
-  p->handle = INVALID_HANDLE_VALUE;
+  p->open = false;
   p->found_read = false;
 }
 
@@ -241,10 +244,12 @@ bool serial_set_rts(int handle, bool active) {
   return p != nullptr && EscapeCommFunction(p->handle, active ? SETRTS : CLRRTS) != 0;
 }
 
+// The library only ever clears a break (at opening); the system functions this layer
+// imports include no way of setting one, so a request for a break is refused.
 bool serial_set_break(int handle, bool on) {
   Port* p = open_port(handle);
-  if (p == nullptr) return false;
-  return (on ? SetCommBreak(p->handle) : ClearCommBreak(p->handle)) != 0;
+  if (p == nullptr || on) return false;
+  return ClearCommBreak(p->handle) != 0;
 }
 
 bool serial_clear_errors(int handle, unsigned* errors) {
