@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
           sigrok-cli ccache clang-format clang pkg-config dpkg-dev
           libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libedit-dev python3 python3-pytest
-          lintian man-db python3-venv python3-setuptools python3-wheel python3-pip mypy)
+          lintian man-db python3-venv python3-setuptools python3-wheel python3-pip mypy
+          libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,7 +2,7 @@
 # Builds and runs every test of Tarnix: the normal build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build and the 32-bit build for the board's processor, all
 # with warnings as errors, and the ThreadSanitizer build of the tests of two threads on
-# one board (its presets build and run that test program only); checks the formatting
+# one board and of the live view (its presets build and run those only); checks the formatting
 # first; and, when all presets run, ends with the installation test
 # (scripts/install-test.sh: the default build installed and used from a project outside
 # the tree), the Debian packages and lintian (scripts/package-test.sh) and a bounded,

@@ -22,6 +22,7 @@ HEADERS = (
     'simspi.h',
     'simthread.h',
     'simtrace.h',
+    'simview.h',
 )
 
 # (header, result type, name, ((parameter type, parameter name), ...), variadic)
@@ -670,6 +671,9 @@ FUNCTIONS = (
     ('simtrace.h', 'bool', 'simtrace_SetTimescale', (('uint64_t', 'ns'),), False),
     ('simtrace.h', 'bool', 'simtrace_Start', (('const char*', 'path'),), False),
     ('simtrace.h', 'void', 'simtrace_Stop', (), False),
+    ('simview.h', 'bool', 'simview_Start', (('const char*', 'listen'), ('const char*', 'token')), False),
+    ('simview.h', 'void', 'simview_Stop', (), False),
+    ('simview.h', 'const char*', 'simview_Error', (), False),
 )
 
 # (header, name, ((field type, field name), ...))

@@ -304,7 +304,7 @@ TEST(ToolSyntax, MistypedCommandsAreNamed) {
        "tarnix: unknown servo command 'turn' (read, move, frame)\n"},
       {{"--sim", "i2c"}, "tarnix: i2c needs a subcommand: detect, get, set, dump, transfer\n"},
       {{"--sim"},
-       "tarnix: a subcommand is required: info, i2c, adc, pwm, servo, gpio, com, shell\n"},
+       "tarnix: a subcommand is required: info, i2c, adc, pwm, servo, gpio, com, serve, shell\n"},
       {{"--sim", "frobnicate"}, "tarnix: unknown command 'frobnicate' (info, i2c, "},
       // The mask option is known: the bus is what follows it.
       {{"--sim", "i2c", "set", "-y", "-m", "0x0f", "7", "0x50", "0", "1"},

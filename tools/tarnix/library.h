@@ -10,6 +10,7 @@
 #include "simscene.h"
 #include "simservo.h"
 #include "simtrace.h"
+#include "simview.h"
 #include "tarnix.h"
 
 namespace tarnix::tool {
@@ -91,7 +92,10 @@ namespace tarnix::tool {
   X(simtrace_SetTimescale)             \
   X(simtrace_Start)                    \
   X(simtrace_Stop)                     \
-  X(simservo_PinWire)
+  X(simservo_PinWire)                  \
+  X(simview_Start)                     \
+  X(simview_Stop)                      \
+  X(simview_Error)
 
 struct Library {
 #define TARNIX_TOOL_POINTER(name) decltype(&::name) name = nullptr;

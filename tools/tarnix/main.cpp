@@ -2,11 +2,12 @@
 // the simulated one; subcommands for each service, and a shell that runs many of them
 // on one board.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "completion.h"
+#include "live.h"
 #include "tarnix_version.h"
-#include "tool.h"
 
 namespace tarnix::tool {
 
@@ -43,6 +44,12 @@ void add_global_options(CLI::App& app, GlobalOptions& g) {
   app.add_option("--trace", g.trace,
                  "with --sim: record the wires the command touches into a VCD file")
       ->type_name("FILE.vcd");
+  app.add_option("--remote", g.remote,
+                 "run the command on the board a 'tarnix --sim serve' holds (or TARNIX_REMOTE)")
+      ->type_name("ADDR");
+  app.add_option("--token", g.token,
+                 "the served board's token: serve asks for it, --remote sends it (or TARNIX_TOKEN)")
+      ->type_name("TOKEN");
 }
 
 // The whole command line of one command, for the program or for one shell line.
@@ -59,6 +66,7 @@ void build_app(CLI::App& app, GlobalOptions& g, CLI::App*& shell, std::string& s
   add_servo(app, g);
   add_gpio(app, g);
   add_com(app, g);
+  add_serve(app, g);
   // For the build, which writes the completion script installed with the tool.
   app.add_flag_callback("--bash-completion",
                         [&app] {
@@ -125,6 +133,13 @@ std::vector<std::pair<std::string, std::string>> command_table() {
 
 int run_words(const std::vector<std::string>& words, const std::string& where, bool shell_line,
               std::string* script_out, bool* is_shell) {
+  return run_words_as(words, where, shell_line ? RunMode::shell_line : RunMode::program, script_out,
+                      is_shell);
+}
+
+int run_words_as(const std::vector<std::string>& words, const std::string& where, RunMode mode,
+                 std::string* script_out, bool* is_shell) {
+  const bool shell_line = mode == RunMode::shell_line;
   GlobalOptions g;
   CLI::App app{kDescription, "tarnix"};
   CLI::App* shell = nullptr;
@@ -146,8 +161,29 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
           throw UsageError(
               "this shell run is already traced as a whole; drop --trace from the line");
       });
+    } else if (mode == RunMode::remote) {
+      // The served board was built when the server started; files named here would be
+      // the server's.
+      app.parse_complete_callback([&] {
+        if (!g.scene.empty() || g.board)
+          throw UsageError(
+              "--scene and --board belong on the serve command line; the served board is built");
+        if (!g.trace.empty())
+          throw UsageError(
+              "--trace is not available with --remote: the served board's files are the server's");
+        if (app.got_subcommand("serve")) throw UsageError("a served board cannot serve another");
+        if (shell->parsed()) {
+          if (is_shell != nullptr) *is_shell = true;
+          if (script_out != nullptr) *script_out = script;
+        }
+      });
     } else {
       app.parse_complete_callback([&] {
+        // The real board is never served: only the simulated one can be shared safely.
+        if (app.got_subcommand("serve") && !g.sim)
+          throw UsageError("serve needs --sim: only the simulated board is served");
+        // The served board's page is the server's own, at --listen.
+        if (app.got_subcommand("serve")) ::unsetenv("TARNIX_SIM_VIEW");
         session().global = g;
         if (shell->parsed()) {
           // The shell itself is run by the caller once parsing is done.
@@ -190,6 +226,8 @@ int run_words(const std::vector<std::string>& words, const std::string& where, b
 int main(int argc, char** argv) {
   using namespace tarnix::tool;
   std::vector<std::string> words(argv + 1, argv + argc);
+  std::string address, token;
+  if (take_remote(words, address, token)) return run_remote(words, address, token);
   std::string script;
   bool is_shell = false;
   int rc = run_words(words, "tarnix: ", false, &script, &is_shell);

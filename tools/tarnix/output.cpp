@@ -16,6 +16,8 @@ void print_json(const nlohmann::json& value) {
 
 bool confirm(bool yes, const std::string& plan) {
   if (yes) return true;
+  if (session().remote && !session().in_shell)
+    throw UsageError("add -y: a command on a served board cannot ask its question");
   if (session().in_shell)
     throw UsageError("add -y: in a shell run the question would take the next line as its answer");
   std::cerr << "WARNING! This can confuse the I2C bus, cause data loss and worse!\n"

@@ -2,17 +2,22 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
-#include "tool.h"
+#include "live.h"
 
 namespace tarnix::tool {
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// Set from other threads (and signal handlers) of a served board.
+std::atomic<bool> g_interrupt_requested{false};
+std::function<bool()> g_cancel_source;
 
 extern "C" void on_interrupt(int) {
   g_interrupted = 1;
@@ -73,11 +78,21 @@ void open_session(const GlobalOptions& opts) {
 }
 
 bool interrupted() {
-  return g_interrupted != 0;
+  return g_interrupted != 0 || g_interrupt_requested.load() ||
+         (g_cancel_source && g_cancel_source());
+}
+
+void request_interrupt() {
+  g_interrupt_requested.store(true);
+}
+
+void set_cancel_source(std::function<bool()> cancelled) {
+  g_cancel_source = std::move(cancelled);
 }
 
 void catch_interrupts(bool on) {
   g_interrupted = 0;
+  g_interrupt_requested.store(false);
   std::signal(SIGINT, on ? on_interrupt : SIG_DFL);
 }
 

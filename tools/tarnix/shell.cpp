@@ -12,7 +12,7 @@
 #include <editline/readline.h>
 #endif
 
-#include "tool.h"
+#include "live.h"
 
 namespace tarnix::tool {
 
@@ -118,7 +118,6 @@ int shell_help(const std::vector<std::string>& words, const std::string& where) 
 }  // namespace
 
 int run_shell(const std::string& script) {
-  Session& s = session();
   std::ifstream file;
   std::istream* in = &std::cin;
   if (!script.empty()) {
@@ -136,7 +135,12 @@ int run_shell(const std::string& script) {
     in = &file;
   }
   const bool interactive = script.empty() && ::isatty(STDIN_FILENO) != 0;
-  const std::string name = script.empty() ? "<stdin>" : script;
+  return run_shell_on(*in, script.empty() ? "<stdin>" : script, interactive);
+}
+
+int run_shell_on(std::istream& input, const std::string& name, bool interactive) {
+  Session& s = session();
+  std::istream* in = &input;
   try {
     open_session(s.global);
     start_shell_trace();

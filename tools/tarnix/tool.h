@@ -46,6 +46,8 @@ struct GlobalOptions {
   std::optional<int> board;  // board version; none keeps the library's (or the scene's)
   bool json = false;
   std::string trace;
+  std::string remote;  // --remote: the served board to run on (taken before parsing)
+  std::string token;   // --token: what a served board asks of every request
 };
 
 struct Session {
@@ -53,6 +55,7 @@ struct Session {
   bool loaded = false;
   bool in_shell = false;
   bool shell_trace = false;            // a trace of the whole shell run is being written
+  bool remote = false;                 // running a command a client sent to the served board
   std::set<std::string> traced_names;  // VCD names given to simtrace_Add so far
   GlobalOptions global;                // of the program's own command line
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "board.h"
+#include "view_hook.h"
 
 namespace tarnix::platform {
 
@@ -31,9 +32,22 @@ template <class Op>
   return v;
 }
 
+// When the live view has asked for the board (sim/core/view_hook.h): its service first,
+// inside the gate like any access, then the access. Out of line, so the hot path gains
+// only the flag's load and a branch.
+template <class Op>
+[[gnu::noinline, gnu::cold]] auto serviced(Op op) {
+  return shared([op](sim::Board& b) {
+    sim::view_service();
+    return op(b);
+  });
+}
+
 // Runs `op` on the board (built at the first access of all) as one access.
 template <class Op>
 [[gnu::always_inline]] inline auto on_board(sim::Board* b, Op op) {
+  if (sim::view_asked()) [[unlikely]]
+    return serviced(op);
   if (b != nullptr && b->gate.enter_owned()) [[likely]] {
     auto v = op(*b);
     b->gate.leave_owned();
@@ -58,6 +72,7 @@ class BoardCall {
  public:
   BoardCall() : board_(sim::board()), owned_(board_.gate.enter_owned()) {
     if (!owned_ && board_.gate.enter_shared()) board_.clock.end_polls();
+    sim::view_poll();
   }
   ~BoardCall() {
     if (owned_)
