@@ -32,7 +32,8 @@ std::mutex g_start_mutex;
 char g_error[320] = "";  // of the last simview_Start
 void (*g_stop)() = nullptr;
 
-void request() {
+// Handed to the view module, which only a Linux build loads.
+[[maybe_unused]] void request() {
   view_wanted.store(true, std::memory_order_relaxed);
 }
 }  // namespace
