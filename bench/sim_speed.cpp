@@ -368,6 +368,7 @@ constexpr uint32_t kTrainDutyUs = 500;
 constexpr uint32_t kServoPulses = 50;
 constexpr uint32_t kServoPeriodUs = 20000;
 constexpr uint32_t kServoDutyUs = 1500;
+constexpr uint32_t kTrainTimeoutMs = 2000;  // longer than any train here
 
 // Every pulse a servo model has heard since it was attached (its log keeps the newest).
 unsigned long pulses_heard(int channel) {
@@ -476,6 +477,16 @@ std::vector<Workload> model_workloads() {
          }
        },
        [](int ops) { pulses_done("PWM train, count", kPwmChannel, kTrainPulses, ops); }},
+      // The same wait as a careful program makes it, giving up after a time: the loop
+      // reads the clock too.
+      {"PWM train of 100 x 1 ms, flag wait with a time-out", Kind::Waiting, 20, open_train,
+       [] {
+         start_train();
+         uint32_t t0 = timer_nowtime();
+         while (pwm_ReadMultiFLAG(1u << kPwmChannel) == 0)
+           if (timer_nowtime() - t0 > kTrainTimeoutMs) fail("the train did not end");
+       },
+       [](int ops) { pulses_done("PWM train, flag or time-out", kPwmChannel, kTrainPulses, ops); }},
       {"24-servo motion of 2 s in play mode at 40 frames/s", Kind::Waiting, 5,
        [] {
          open_servos(kServos24, SIMSERVO_PLAIN, kPlainServo);
@@ -500,6 +511,19 @@ std::vector<Workload> model_workloads() {
          }
        },
        [](int ops) { pulses_done("servo PWM mode", kPwmChannel, kServoPulses, ops); }},
+      {"servo PWM mode, 50 x 20 ms, CheckPWM wait with a time-out", Kind::Waiting, 5,
+       [] {
+         open_servos(1u << kPwmChannel, SIMSERVO_PLAIN, kPlainServo);
+         rcservo_EnterPWMMode();
+       },
+       [] {
+         if (!rcservo_SendPWMPulses(kPwmChannel, kServoPeriodUs, kServoDutyUs, kServoPulses))
+           fail("rcservo_SendPWMPulses");
+         uint32_t t0 = timer_nowtime();
+         while (rcservo_CheckPWM(kPwmChannel) != 0)
+           if (timer_nowtime() - t0 > kTrainTimeoutMs) fail("the train did not end");
+       },
+       [](int ops) { pulses_done("servo PWM mode, time-out", kPwmChannel, kServoPulses, ops); }},
       {"single capture of a feedback servo", Kind::Waiting, 1000,
        [] {
          open_servos(1u << kCaptureServo, SIMSERVO_FEEDBACK_A, 0);

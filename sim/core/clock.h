@@ -77,6 +77,14 @@ class Clock : public EventQueue, public IdleSkip {
     begin_read(key, site, now_);
   }
   void end_port_read(uint32_t value) { end_read(value); }
+  // A driver call that only looks (how many received bytes wait): it costs `cost` and is
+  // recorded as a port read is, so a loop of such calls is a run of polls like any
+  // other; end_port_read() records its answer.
+  void begin_call_read(uint32_t key, Time cost, Site site = nullptr) {
+    advance_to(saturating_add(now_, cost));
+    if (may_skip()) skip_before(key, site);
+    begin_read(key, site, now_);
+  }
   // A millisecond clock read; returns the count.
   uint32_t read_millis(Site site = nullptr);
   // A time-stamp read; returns the counter. Its value changes at every read, so it ends

@@ -42,6 +42,9 @@ namespace tarnix::sim {
 
 // Keys of the reads the clock watches.
 inline constexpr uint32_t kPollClockKey = 0x10000000u;
+inline uint32_t poll_call_key(unsigned port, unsigned call) {
+  return 0x30000000u | port << 8 | call;
+}
 inline uint32_t poll_port_key(uint16_t port, unsigned width) {
   return port | (width << 16);
 }

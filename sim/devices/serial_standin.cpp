@@ -17,6 +17,9 @@ constexpr uint32_t kPurgeTx = 2;
 // Fed bytes waiting for their time: storage taken once, not per byte.
 constexpr std::size_t kIncomingReserve = 4096;
 
+// The stand-in of the board last asked for; a stand-in forgets itself here as it goes.
+SerialStandin* g_found = nullptr;
+
 uint32_t clamp32(std::size_t n) {
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                   : static_cast<uint32_t>(n);
@@ -58,6 +61,7 @@ SerialStandin::SerialStandin(Board& b) : board_(b) {
 }
 
 SerialStandin::~SerialStandin() {
+  if (g_found == this) g_found = nullptr;
   for (Uart* u : uarts_) {
     u->set_driver(nullptr);
     u->transmitter().cancel();
@@ -78,6 +82,35 @@ bool SerialStandin::begin(int port, Call call) {
   }
   if (p.faults[c] > 0) --p.faults[c];
   return false;
+}
+
+bool SerialStandin::begin_look(int port, Call call, Clock::Site site) {
+  Port& p = ports_[index(port)];
+  auto c = static_cast<std::size_t>(call);
+  if (!p.open || call_logging || p.faults[c] != 0) return false;
+  ++p.counts[c];
+  board_.clock.begin_call_read(poll_call_key(static_cast<unsigned>(port), static_cast<unsigned>(c)),
+                               call_cost, site);
+  return true;
+}
+
+void SerialStandin::end_look(int port, uint32_t answer) {
+  Port& p = ports_[index(port)];
+  Clock& clock = board_.clock;
+  Time until = rx_holds_until(p, port);
+  clock.hold_until(until);
+  // A fed byte with room for it is sure to come: the count only grows until the program
+  // takes bytes.
+  if (!p.incoming.empty() && p.rx.size() < p.rx_limit) clock.changes_by(p.incoming.front().at);
+  clock.end_port_read(answer);
+}
+
+// The receive queue grows only by a fed byte's arrival or a frame the UART takes off the
+// line; a listener may feed at any event.
+Time SerialStandin::rx_holds_until(const Port& p, int port) const {
+  Time t = p.incoming.empty() ? kNever : p.incoming.front().at;
+  if (!listeners_.empty()) t = std::min(t, board_.clock.next_event());
+  return std::min(t, uart(port).next_receive());
 }
 
 bool SerialStandin::finish(int port, Call call, bool ok, uint32_t arg, uint32_t done) {
@@ -263,8 +296,15 @@ bool SerialStandin::purge(int port, bool rx, bool tx) {
   return finish(port, Call::Purge, true, which);
 }
 
-int SerialStandin::waiting(int port) {
+int SerialStandin::waiting(int port, Clock::Site site) {
   if (!valid_port(port)) return -1;
+  if (begin_look(port, Call::Waiting, site)) {
+    Port& p = ports_[index(port)];
+    deliver(p);
+    uint32_t n = clamp32(p.rx.size());
+    end_look(port, n);
+    return static_cast<int>(std::min<uint32_t>(n, std::numeric_limits<int>::max()));
+  }
   Port* p = begin(port, Call::Waiting) ? open_port(port) : nullptr;
   if (p == nullptr) {
     finish(port, Call::Waiting, false);
@@ -419,8 +459,10 @@ std::size_t SerialStandin::rx_count(int port) {
 }
 
 SerialStandin& serial_standin(Board& b) {
-  if (auto* s = b.find<SerialStandin>()) return *s;
-  return b.attach<SerialStandin>(b);
+  if (g_found != nullptr && &g_found->board_ == &b) return *g_found;
+  SerialStandin* s = b.find<SerialStandin>();
+  g_found = s != nullptr ? s : &b.attach<SerialStandin>(b);
+  return *g_found;
 }
 
 }  // namespace tarnix::sim

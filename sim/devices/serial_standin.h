@@ -20,6 +20,11 @@
 //   deadline, whichever comes first. A read that could only wait for ever (no time-out,
 //   nothing due to arrive) returns what it has: nothing in the scene can deliver more.
 // - Every driver call costs `call_cost` of virtual time, so polling loops make progress.
+//   A count of the bytes waiting is a look, not an action: the clock takes it as a read
+//   of the program, says until when its answer holds (the next fed byte, or the next
+//   frame the UART can take off the line), and leaves out identical rounds of a loop that
+//   polls it, as it does for a loop of port reads. Those rounds' calls are not counted;
+//   while the call log is on, or a fault waits for one of these calls, every call is made.
 //
 // Differences from a real driver, on purpose: the receive queue belongs to the port, not
 // to an open handle (bytes fed before opening are there after it); a transmit purge drops
@@ -119,7 +124,8 @@ class SerialStandin : public Component, private Uart::Driver {
   bool get_timeouts(int port, Timeouts* out);
   bool set_timeouts(int port, const Timeouts& t);
   bool purge(int port, bool rx, bool tx);
-  int waiting(int port);
+  // `site` is where in the program the call was made, for the idle skip.
+  int waiting(int port, Clock::Site site = nullptr);
   bool read(int port, uint8_t* buf, std::size_t size, std::size_t* done);
   bool write(int port, const uint8_t* buf, std::size_t size, std::size_t* done);
   bool drain(int port);
@@ -214,6 +220,12 @@ class SerialStandin : public Component, private Uart::Driver {
   static std::size_t index(int port) { return static_cast<std::size_t>(port); }
   // Charges the call's cost and counts it; false if the call is to fail now.
   bool begin(int port, Call call);
+  // For a call that only looks: charges the cost as a read the clock may skip across and
+  // true, or false for the whole path of begin() (port closed, a fault armed for the
+  // call, the call log on). end_look() records the answer.
+  bool begin_look(int port, Call call, Clock::Site site);
+  void end_look(int port, uint32_t answer);
+  Time rx_holds_until(const Port& p, int port) const;
   bool finish(int port, Call call, bool ok, uint32_t arg = 0, uint32_t done = 0);
   Port* open_port(int port);
   void deliver(Port& p);
@@ -226,13 +238,16 @@ class SerialStandin : public Component, private Uart::Driver {
   void uart_received(int port, uint8_t byte, unsigned errors) override;
   std::size_t uart_queued(int port) const override { return ports_[index(port)].tx.size(); }
 
+  friend SerialStandin& serial_standin(Board& b);
+
   Board& board_;
   std::array<Uart*, kPorts> uarts_{};
   std::array<Port, kPorts> ports_;
   std::vector<TxListener> listeners_;
 };
 
-// The board's stand-in, attached on first use (a fresh board starts without one).
+// The board's stand-in, attached on first use (a fresh board starts without one). Found
+// once: every driver call comes through here.
 SerialStandin& serial_standin(Board& b);
 
 }  // namespace tarnix::sim

@@ -135,6 +135,7 @@ void PwmController::follow_clock() {
   // Periods already under way keep the tick they started with; only later ones change.
   settle_all();
   tick_ = tick;
+  note_change();
   for (unsigned n = 0; n < kChannels; ++n) reschedule(n);
 }
 
@@ -267,6 +268,18 @@ Time PwmController::finish_time(const Channel& c) const {
   return saturating_add(end, saturating_mul(shape(c).period, left - 1));
 }
 
+// The flags change only where a counted train whose flag is clear ends: a train whose
+// flag is set already changes nothing when it ends, and the flags need no settling of any
+// channel before the first end that does.
+void PwmController::refresh_flags() {
+  settle_all();
+  Time hold = kForever;
+  for (unsigned n = 0; n < kChannels; ++n)
+    if ((flags_ >> n & 1u) == 0) hold = std::min(hold, finish_time(channels_[n]));
+  flags_hold_ = hold;
+  flags_stale_ = false;
+}
+
 // --- Outputs and edge events -------------------------------------------------------------
 
 void PwmController::sync_output(unsigned n) {
@@ -306,6 +319,7 @@ void PwmController::set_fault(Fault f, Time duration) {
   settle_all();
   fault_ = f;
   stuck_until_ = duration == 0 ? kForever : saturating_add(board_.clock.now(), duration);
+  note_change();
   for (unsigned n = 0; n < kChannels; ++n) reschedule(n);
 }
 
@@ -353,13 +367,14 @@ uint32_t PwmController::read_register(unsigned index) {
     case kInterruptIndex:
       clock.hold_until(kForever);
       return interrupts_;
-    case kFlagIndex: {
-      settle_all();
-      Time hold = kForever;
-      for (const Channel& c : channels_) hold = std::min(hold, finish_time(c));
-      clock.hold_until(hold);
+    case kFlagIndex:
+      // The flags hold until that end, and rise there; but they are not declared certain
+      // to change (changes_by): a loop on them may read the clock on a count of its own
+      // polls (the servo library's waits do, after 1024 polls of a value standing
+      // still), and rounds left out of such a loop would move those reads.
+      if (flags_stale_ || clock.now() >= flags_hold_) refresh_flags();
+      clock.hold_until(flags_hold_);
       return flags_;
-    }
     case kSyncIndex:
       clock.hold_until(kForever);
       return sync_;
@@ -388,7 +403,9 @@ uint32_t PwmController::read_register(unsigned index) {
           (count_of(c.control) <= 1 || c.period <= kTimeBaseStep)) {
         clock.count_until(finish);
       } else if (finish != kForever && !stuck_now()) {
-        clock.hold_until(c.start + c.period);  // the count drops at the end of this period
+        // The count drops at the end of this period, whatever happens but a write.
+        clock.hold_until(c.start + c.period);
+        clock.changes_by(c.start + c.period);
       } else {
         clock.hold_until(finish);  // nothing counts (before the fault ends)
       }
@@ -406,6 +423,7 @@ void PwmController::write_register(unsigned index, uint32_t value) {
     case kFlagIndex:
       settle_all();  // flags raised up to now can be cleared by this very write
       flags_ &= ~value;
+      note_change();
       return;
     case kSyncIndex:
       sync_ = value;
@@ -416,6 +434,7 @@ void PwmController::write_register(unsigned index, uint32_t value) {
   unsigned n = (index - kFirstChannelIndex) / kRegistersPerChannel;
   Channel& c = channels_[n];
   settle(c, now);
+  note_change();
   switch ((index - kFirstChannelIndex) % kRegistersPerChannel) {
     case kLowSlot:
       c.low = value;

@@ -38,6 +38,12 @@
 // while anyone listens to its "pwm<n>" wire. A channel nobody watches costs nothing
 // between accesses, however many periods pass.
 //
+// The flag register is polled at every frame of play mode and at the end of every train:
+// its next change (the end of the first counted train whose flag is clear) is kept from
+// one change of the channels to the next, so a read that comes before it returns the
+// flags without looking at any channel, and tells the clock how long they hold. A count
+// tells the clock that it holds to the end of its period and drops there.
+//
 // Where the model differs from the real part, or settles what the hardware leaves
 // open:
 // - Power-on: 0xD0 = 0x0080FE00 (base 0xFE00 decoded, 10 MHz, IRQ 0), as the firmware
@@ -157,6 +163,11 @@ class PwmController : public Component, public PortDevice {
   void on_edge(unsigned n);
   void touch(unsigned n, bool watched_soon);
 
+  // Flags and their next change, brought up to date at a read once a change is due or a
+  // channel has changed since.
+  void note_change() { flags_stale_ = true; }
+  void refresh_flags();
+
   Board& board_;
   std::array<Channel, kChannels> channels_;
   long mapped_base_ = -1;
@@ -164,6 +175,9 @@ class PwmController : public Component, public PortDevice {
   Time tick_;
   uint32_t interrupts_ = 0;
   uint32_t flags_ = 0;
+  // Until flags_hold_ no flag can rise.
+  bool flags_stale_ = true;
+  Time flags_hold_ = 0;
   uint32_t sync_ = 0;
   Fault fault_ = Fault::None;
   Time stuck_until_ = 0;

@@ -162,13 +162,8 @@ void FrameReader::edge(bool level) {
       edges_ = 0;
       edge_time_[edges_] = start_;
       edge_level_[edges_++] = false;
-      {
-        // Sampled in the middle of the first stop bit.
-        unsigned stop_cell =
-            1 + data_bits(frame_format_) + (frame_format_.parity != SerialParity::None ? 1 : 0);
-        Time at = start_ + (2 * Time{stop_cell} + 1) * kSecond / (2 * Time{frame_format_.baud});
-        event_ = clock_.schedule(at, [this] { sample(); });
-      }
+      sample_at_ = start_ + sample_delay(frame_format_);
+      event_ = clock_.schedule(sample_at_, [this] { sample(); });
       return;
     case State::InFrame:
       // A line that bounces more than any frame can is noise: keep the first edges.
@@ -181,6 +176,20 @@ void FrameReader::edge(bool level) {
       if (level) state_ = State::Idle;
       return;
   }
+}
+
+// Sampled in the middle of the first stop bit.
+Time FrameReader::sample_delay(const SerialFormat& f) {
+  unsigned stop_cell = 1 + data_bits(f) + (f.parity != SerialParity::None ? 1 : 0);
+  return (2 * Time{stop_cell} + 1) * kSecond / (2 * Time{f.baud});
+}
+
+Time FrameReader::next_sample() const {
+  if (state_ == State::InFrame) return sample_at_;
+  if (format_->baud == 0) return Clock::kForever;
+  Time next = clock_.next_event();
+  Time delay = sample_delay(*format_);
+  return next > Clock::kForever - delay ? Clock::kForever : next + delay;
 }
 
 bool FrameReader::level_at(Time t) const {
@@ -284,18 +293,29 @@ uint8_t Uart::line_status() const {
   return status;
 }
 
-// The line status can next change when the frame under way ends (the transmitter
-// empties, or takes the next byte from the queue); on an idle line only a write can.
+// The line status next changes where the transmitter takes the last queued byte (the
+// holding register empties), or, with none queued, where the frame under way ends (the
+// transmitter empties): each frame that ends starts the next queued one at once, at the
+// same format. On an idle line only a write can change it.
 Time Uart::line_status_holds_until() const {
-  if (stuck_transmitter) return Clock::kForever;
-  return writer_.busy() ? writer_.frame_end() : Clock::kForever;
+  if (stuck_transmitter || !writer_.busy()) return Clock::kForever;
+  std::size_t queued = driver_ != nullptr ? driver_->uart_queued(port_) : 0;
+  if (queued == 0) return writer_.frame_end();
+  Time frame = frame_time(format_);
+  Time more = Time{queued - 1};
+  if (frame != 0 && more > (Clock::kForever - writer_.frame_end()) / frame) return Clock::kForever;
+  return writer_.frame_end() + more * frame;
 }
 
 uint8_t Uart::read8(uint16_t port) {
   switch (static_cast<uint16_t>(port - base_)) {
     case kLineStatus: {
       uint8_t status = line_status();
-      board_.clock.hold_until(line_status_holds_until());
+      Time until = line_status_holds_until();
+      board_.clock.hold_until(until);
+      // A frame under way always ends (nothing but the program stops it), and the next
+      // one starts, unless the scene has taken the rate away.
+      if (until != Clock::kForever && format_.baud != 0) board_.clock.changes_by(until);
       return status;
     }
     case kScratch:

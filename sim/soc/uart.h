@@ -127,6 +127,10 @@ class FrameReader {
   std::function<void(uint8_t, unsigned)> on_frame;
   bool in_frame() const { return state_ == State::InFrame; }
   Time frame_start() const { return start_; }
+  // The earliest moment a frame can be handed over: the sample of the frame under way,
+  // or, on a line with none, the sample of one whose start bit began at the next event
+  // (only an event or the program can put a start bit on the wire). kForever at 0 baud.
+  Time next_sample() const;
 
  private:
   enum class State : uint8_t { Idle, InFrame, WaitMark };
@@ -134,6 +138,8 @@ class FrameReader {
 
   void edge(bool level);
   void sample();
+  // From the start bit's edge to the middle of the first stop bit.
+  static Time sample_delay(const SerialFormat& f);
   bool level_at(Time t) const;
 
   Clock& clock_;
@@ -147,6 +153,7 @@ class FrameReader {
   std::array<bool, kMaxEdges> edge_level_{};
   std::size_t edges_ = 0;
   Clock::EventId event_ = 0;
+  Time sample_at_ = 0;
 };
 
 class Uart : public BytePortDevice {
@@ -186,6 +193,9 @@ class Uart : public BytePortDevice {
   bool fifo32() const;
   unsigned fifo_bytes() const { return fifo32() ? kFifo32Bytes : kFifoBytes; }
   uint8_t line_status() const;
+  // The earliest moment the receiver may hand the driver a byte (see
+  // FrameReader::next_sample).
+  Time next_receive() const { return reader_.next_sample(); }
   unsigned long driver_register_writes() const { return driver_writes_; }
   // Fault: the line status reports a busy transmitter for ever.
   bool stuck_transmitter = false;

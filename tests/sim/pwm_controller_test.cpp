@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -325,6 +326,111 @@ TEST_F(PwmTest, StuckCountFaultHoldsTheCountUntilItEnds) {
   board().clock.advance(20 * kUs);
   EXPECT_EQ(in(pwm_ctrl(2)) & 0x0FFFFFFF, 0u);
   EXPECT_FALSE(simservo_SetPwmFault(7, 0));
+}
+
+// The flags are kept with their next change between changes of the channels: whatever
+// was written, switched or set since the last read (a shorter train, a longer period, the
+// faster clock, the fault), a train's flag rises exactly where its last period ends.
+TEST_F(PwmTest, AFlagRisesWhereItsTrainEndsWhateverChangedSinceTheLastRead) {
+  const auto flags = [this] {
+    return board().ports.peek(static_cast<uint16_t>(kPwmPowerOnBase + kPwmFlags), 4);
+  };
+  struct Case {
+    const char* what;
+    unsigned channel;
+    std::function<uint64_t()> scene;  // returns where the train ends
+  } cases[] = {
+      {"a train alone", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 3);  // 10 us periods
+         flags();
+         return t0 + 30 * kUs;
+       }},
+      {"a shorter train started after a read", 2,
+       [&] {
+         start(1, 40, 60, kPwmEnable | 10);
+         flags();
+         advance_to(board().clock.now() + 20 * kUs);
+         uint64_t t1 = start(2, 40, 60, kPwmEnable | 2);
+         flags();
+         return t1 + 20 * kUs;
+       }},
+      {"a longer high time from the next period", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 3);
+         flags();
+         advance_to(t0 + 5 * kUs);
+         out(pwm_high(1), 90);  // 15 us periods from the second on
+         flags();
+         return t0 + 40 * kUs;
+       }},
+      {"another channel's flag set already", 1,
+       [&] {
+         start(3, 10, 10, kPwmEnable | 1);  // 2 us, then its flag stays
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 2);
+         advance_to(t0 + 5 * kUs);
+         EXPECT_EQ(flags(), 1u << 3);
+         return t0 + 20 * kUs;
+       }},
+      {"the count held for 25 us", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 3);
+         flags();
+         pwm().set_fault(sim::PwmController::Fault::CountStuck, 25 * kUs);
+         flags();
+         return t0 + 50 * kUs;  // the ends at 10 and 20 us do not count
+       }},
+      {"the count held, then let go early", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 3);
+         pwm().set_fault(sim::PwmController::Fault::CountStuck, 1000 * kUs);
+         flags();
+         advance_to(t0 + 15 * kUs);
+         pwm().set_fault(sim::PwmController::Fault::None, 0);
+         flags();
+         return t0 + 40 * kUs;  // only the end at 10 us went uncounted
+       }},
+      {"a flag cleared while the next train runs", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 1);
+         advance_to(t0 + 12 * kUs);
+         uint64_t t1 = board().clock.now();
+         out(pwm_ctrl(1), kPwmEnable | 2);
+         EXPECT_EQ(flags(), 1u << 1);
+         out(kPwmFlags, 1u << 1);
+         EXPECT_EQ(flags(), 0u);
+         return t1 + 250 + 20 * kUs;
+       }},
+      {"the 50 MHz clock from the next period", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 3);
+         flags();
+         advance_to(t0 + 5 * kUs);
+         sb_write(kSbSetting, 0x0080FE00 | kSetting50MHz);  // 2 us periods from the second on
+         flags();
+         return t0 + 14 * kUs;
+       }},
+      {"cleared and started again", 1,
+       [&] {
+         uint64_t t0 = start(1, 40, 60, kPwmEnable | 1);
+         advance_to(t0 + 12 * kUs);
+         EXPECT_EQ(flags(), 1u << 1);
+         out(kPwmFlags, 1u << 1);
+         EXPECT_EQ(flags(), 0u);
+         uint64_t t1 = board().clock.now();
+         out(pwm_ctrl(1), kPwmEnable | 2);
+         return t1 + 250 + 20 * kUs;  // the write takes effect after its access
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simboard_Reset();
+    uint64_t end = c.scene();
+    advance_to(end - 1);
+    EXPECT_EQ(flags() >> c.channel & 1u, 0u);
+    advance_to(end);
+    EXPECT_EQ(flags() >> c.channel & 1u, 1u);
+  }
 }
 
 }  // namespace

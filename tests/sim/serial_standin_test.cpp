@@ -1,7 +1,10 @@
 // The serial driver stand-in, through the platform's serial functions (as the library
 // calls them) and the scene's C API.
+#include "serial_standin.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "board_fixture.h"
@@ -430,6 +433,29 @@ TEST_F(SerialStandinTest, APortCanBePointedAtAnotherDeviceWhileClosed) {
   EXPECT_TRUE(plat::serial_set_device(0, nullptr));
   EXPECT_STREQ(simcom_GetDevice(0), "");
   EXPECT_FALSE(plat::serial_set_device(4, "/dev/ttyUSB0"));
+}
+
+// Every driver call finds the stand-in of the board it runs on: found once and kept,
+// never one that has gone with its board.
+TEST(SerialStandinLookup, EachBoardHasItsOwnAndAGoneOneIsNeverHandedOut) {
+  simboard_Reset();
+  sim::SerialStandin& first = sim::serial_standin(sim::board());
+  EXPECT_EQ(&sim::serial_standin(sim::board()), &first);
+  {
+    auto other = std::make_unique<sim::Board>();
+    sim::SerialStandin& second = sim::serial_standin(*other);
+    EXPECT_NE(&second, &first);
+    EXPECT_EQ(other->find<sim::SerialStandin>(), &second);
+    EXPECT_EQ(&sim::serial_standin(sim::board()), &first);
+    EXPECT_EQ(&sim::serial_standin(*other), &second);
+  }
+  EXPECT_EQ(&sim::serial_standin(sim::board()), &first);
+  simboard_Reset();  // the new board may take the old one's place in memory
+  sim::SerialStandin& third = sim::serial_standin(sim::board());
+  EXPECT_EQ(sim::board().find<sim::SerialStandin>(), &third);
+  EXPECT_EQ(plat::serial_open(kPort), kPort);
+  EXPECT_TRUE(third.is_open(kPort));
+  plat::serial_close(kPort);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,88 @@ TEST_F(UartTest, AFullReceiveQueueLosesBytesAndSaysSo) {
   unsigned errors = 0;
   ASSERT_TRUE(plat::serial_clear_errors(0, &errors));
   EXPECT_EQ(errors, plat::kLineOverrun);
+}
+
+// A program polling the line status or the driver's count of bytes waiting, with or
+// without the clock, must see each change at the instant it would without the idle
+// skip; the UART and the driver say until when what they show holds, and when it is sure
+// to change, so that the rounds in between can be left out.
+TEST_F(UartTest, PollsOfTheLineStatusAndTheReceiveCountEndWhereTheyWouldWithoutTheSkip) {
+  constexpr int kPort = 0;
+  const uint16_t status = kBases[kPort] + 5;
+  struct Case {
+    const char* name;
+    bool echo;
+    std::vector<uint8_t> sent;
+    std::vector<uint8_t> fed;  // 1 ms from now, 0.5 ms apart
+    std::function<bool()> done;
+    bool servo = false;  // a smart servo with id 1 on the line, which echoes
+  } cases[] = {
+      {"holding register empty",
+       false,
+       std::vector<uint8_t>(9, 0x55),
+       {},
+       [&] { return (plat::port_in8(status) & kHoldingEmpty) != 0; }},
+      {"transmitter empty",
+       false,
+       std::vector<uint8_t>(9, 0x0F),
+       {},
+       [&] { return (plat::port_in8(status) & kTxEmpty) == kTxEmpty; }},
+      {"fed bytes, the count alone",
+       false,
+       {},
+       {4, 5, 6},
+       [&] { return plat::serial_waiting(kPort) == 3; }},
+      {"echoed bytes, the count and the clock",
+       true,
+       std::vector<uint8_t>(20, 0xA5),
+       {},
+       [&] {
+         plat::clock_ms();
+         return plat::serial_waiting(kPort) == 20;
+       }},
+      {"echoed bytes, the count and the line status",
+       true,
+       {1, 2, 3, 4, 5},
+       {},
+       [&] {
+         plat::port_in8(status);
+         return plat::serial_waiting(kPort) == 5;
+       }},
+      // The line is quiet for the servo's return delay before its answer begins.
+      {"a servo's first answer byte, the count and the clock",
+       true,
+       {0xFF, 0xFF, 1, 2, 1, 0xFB},
+       {},
+       [&] {
+         plat::clock_ms();
+         return plat::serial_waiting(kPort) > 6;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](bool skip) {
+      plat::serial_close(kPort);
+      simboard_Reset();
+      simtime_SetIdleSkip(skip);
+      simcom_SetEcho(kPort, c.echo);
+      EXPECT_TRUE(!c.servo || simcom_AttachServo(kPort, 1));
+      EXPECT_EQ(plat::serial_open(kPort), kPort);
+      EXPECT_TRUE(
+          plat::serial_set_line(kPort, {115200, 8, plat::Parity::None, plat::StopBits::One}));
+      EXPECT_TRUE(simcom_FeedLater(kPort, c.fed.data(), c.fed.size(), 1000000, 500000));
+      EXPECT_TRUE(plat::serial_write(kPort, c.sent.data(), c.sent.size(), nullptr));
+      while (!c.done()) {
+      }
+      return std::pair{simtime_Now(), board().clock.skipped_rounds()};
+    };
+    auto [off_end, off_skipped] = run(false);
+    auto [on_end, on_skipped] = run(true);
+    EXPECT_EQ(on_end, off_end);
+    EXPECT_EQ(off_skipped, 0u);
+    EXPECT_GT(on_skipped, 0u);  // the hold let the polls be left out
+  }
 }
 
 }  // namespace

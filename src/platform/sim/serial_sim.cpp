@@ -87,8 +87,10 @@ bool serial_purge(int handle, bool rx, bool tx) {
   return driver().purge(handle, rx, tx);
 }
 
+// The count is a look the idle skip may take as a poll: it goes with the place in the
+// library that asks for it, this call's return address.
 int serial_waiting(int handle) {
-  return driver().waiting(handle);
+  return driver().waiting(handle, __builtin_return_address(0));
 }
 
 bool serial_read(int handle, void* buf, std::size_t size, std::size_t* done) {
