@@ -437,8 +437,15 @@ void View::keep_pace() {
     int64_t wall_elapsed = steady_ns() - pace_wall_origin_;
     int64_t ahead = virtual_elapsed - wall_elapsed;
     if (ahead < 1'000'000) return;
+    // A command whose client has gone, or a server told to stop, is not held to wall
+    // time: it runs out at once, and the time it ran ahead is forgiven, so the next
+    // command finds the board keeping wall time again.
+    if (stopping_.load() || (board_ != nullptr && board_->should_stop(board_->ctx)) ||
+        (running_ && running_->cancelled.load())) {
+      pace_virtual_origin_ += static_cast<uint64_t>(ahead);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(ahead, 20'000'000)));
-    if (stopping_.load()) return;
     if (work_.load(std::memory_order_relaxed)) {
       realtime_ = false;  // no pacing inside the service itself
       service();

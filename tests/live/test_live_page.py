@@ -68,9 +68,13 @@ def test_a_servo_dial_follows_a_play_mode_motion(browser):
             r=server.tool("servo", "move", "0", "2000", "--time", "1500", "--type", "0")))
         mover.start()
         seen = []
+        moving = None
         end = time.monotonic() + 15  # ends sooner: when the command is done and the dial there
         while time.monotonic() < end and (mover.is_alive() or not seen or seen[-1] != 2000):
             seen.append(int(attribute(browser, "servo-0", "data-position")))
+            if 1400 < seen[-1] < 1600 and not moving:
+                moving = os.path.join(SCREENSHOTS, "live-served-board-moving.png")
+                browser.save_screenshot(moving)
             time.sleep(0.05)
         mover.join()
         assert done["r"].returncode == 0, done["r"].stderr
@@ -80,10 +84,15 @@ def test_a_servo_dial_follows_a_play_mode_motion(browser):
         assert len(between) >= 5, seen
         assert seen == sorted(seen), seen
         assert seen[-1] == 2000
+        assert moving and png_size(moving)[0] >= 800  # the board caught mid-motion
         cmd = int(attribute(browser, "servo-0", "data-commanded"))
         assert cmd == 2000
+        # A served board keeps wall time: the page's speed, over half a second, is about 1
+        # once the board has been idle a while (on a loaded or instrumented build the
+        # commands may run slower than real time, never faster).
+        time.sleep(1.2)
         speed = float(browser.find_element(By.ID, "speed").text)
-        assert 0 < speed < 1.5  # a served board never runs ahead of wall time
+        assert 0.5 < speed < 1.5, speed
         path = os.path.join(SCREENSHOTS, "live-served-board.png")
         browser.save_screenshot(path)
         assert png_size(path) == (1400, 1000) or png_size(path)[0] >= 800

@@ -185,6 +185,34 @@ def test_a_client_gone_mid_command_stops_it_and_the_board_goes_on(server):
     assert time.monotonic() - start < 10
 
 
+def test_a_client_gone_mid_sleep_frees_the_board_at_once(server):
+    # An hour of the served board's time, which keeps wall time: only the client's going
+    # away ends the wait.
+    body = json.dumps({"argv": ["shell"], "input": "sleep 3600000\ni2c get -y 0 0x50 0x10\n"}).encode()
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.sendall(b"POST /api/run HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                 b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    assert sock.recv(4096).startswith(b"HTTP/1.1 200")
+    sock.close()
+    start = time.monotonic()
+    r = server.tool("info", timeout=30)
+    assert r.returncode == 0 and time.monotonic() - start < 10
+
+
+def test_sigterm_mid_command_ends_the_server_at_once():
+    s = Server()
+    waiting = subprocess.Popen([TOOL, "--remote", s.address, "shell"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    waiting.stdin.write("sleep 3600000\n")
+    waiting.stdin.close()
+    time.sleep(0.5)
+    start = time.monotonic()
+    rc, err = s.stop()
+    assert rc == 0 and "served board closed" in err
+    assert time.monotonic() - start < 10
+    waiting.wait(timeout=30)
+
+
 def test_a_page_gone_mid_stream_leaves_the_others_served(server):
     streams = []
     for _ in range(3):
