@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library adds to a port or configuration access on the hardware path.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports and configuration space as plain memory, so the benchmark can time the library's
 // own share of an access without executing port instructions.
 

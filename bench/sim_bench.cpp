@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real time the simulator spends on the program's accesses and waits.
 #include <benchmark/benchmark.h>
 

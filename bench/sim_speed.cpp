@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much faster than the real board the simulated board runs: for each workload, the
 // virtual time its operations take on the board, the wall time the host spends on them,
 // and their ratio. One run prints the whole table; nothing here is a timed test.

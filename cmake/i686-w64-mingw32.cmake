@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with Debian's mingw-w64 (the POSIX thread model, whose
 # C++ runtime has std::thread and std::mutex), for the project of cmake/windows.
 # scripts/windows.sh uses it; programs built with it run under wine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts beside the two shared libraries and their headers (their
 # own install rules are in src/ and sim/): the CMake package and the pkg-config files,
 # the four module object files of the real-board build with the rest of the library

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One set of warnings for every target of the project; CI turns them into errors.
 add_library(tarnix_warnings INTERFACE)
 target_compile_options(tarnix_warnings INTERFACE

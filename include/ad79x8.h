@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix AD79x8 converter driver: the AD7908 (8-bit), AD7918 (10-bit) and AD7928
  * (12-bit) 8-channel converters on the SPI bus, single channel or sequencer ("batch").
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix serial ports: COM1 to COM4 through the system's serial driver, the bus mode
  * the board gives each port, baud rate and frame format, the UARTs' turbo and FIFO32
  * modes, chunked transfers with time-outs, RTS-switched sends and the servo-bus

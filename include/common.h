@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix core services: the error slot, the log stream, the board version,
  * the millisecond time base, busy-wait delays and allocation that never fails. */
 #ifndef TARNIX_COMMON_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix I2C service: opening and closing (hardware controllers or software I2C on the
  * module pins), bit-rate setting, master transactions with a per-module state machine,
  * slave mode, whole-buffer transfers on module 0 and the per-module wrapper family.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix I2C register layer: the I/O base of the two I2C controller modules in the south
  * bridge, interrupt routing, module reset and every register field of a module.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix hardware access: port I/O, PCI configuration cycles, bridge registers,
  * nestable interrupt masking, I/O sections, CPU identification and clocks. */
 #ifndef TARNIX_IO_H

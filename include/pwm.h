@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix PWM service: opens and closes the PWM controller, knows the board's channel
  * count (16, 24 or 32 by board version), converts periods and widths into clock ticks,
  * and offers every channel operation of the register layer behind a check of the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix PWM register layer: the PWM controller's setting register in the south bridge
  * (I/O base, clock, IRQ), its shared interrupt, flag and sync registers, the three
  * registers of each of the 32 channels, and the switch of each channel's pin between the

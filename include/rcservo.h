@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix RC servo library: up to 32 hobby servos, one per PWM channel (channel n is
  * servo n and the pin of channel n).
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix SPI service: the bus on the SPI controller or bit-banged on GPIO port 3, one set
  * of transfers for both, and the slave-select pin (GPIO port 3 bit 7). */
 #ifndef TARNIX_SPI_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix SPI controller registers: the base address, the control, status, chip-select
  * and error registers, and the byte-level FIFO primitives with their time-outs.
  *

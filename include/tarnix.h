@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tarnix: every public header of the library in one include. */
 #ifndef TARNIX_H
 #define TARNIX_H

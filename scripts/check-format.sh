@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a source file does not match .clang-format.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,3 +8,5 @@ files=$(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null || find include src sim tes
 # shellcheck disable=SC2086
 clang-format --dry-run -Werror $files
 echo "formatting: ok"
+# Every source file names its licence.
+scripts/spdx.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing Tarnix needs on a Debian machine, skipping what is
 # already there.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang's libFuzzer and runs them from the corpora kept in
 # tests/fuzz: api_fuzz (the whole API, corpus tests/fuzz/corpus) and servo_fuzz (play
 # mode, PWM mode, position reads, the servo bus and the simulated faults, corpus

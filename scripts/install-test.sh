@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs Tarnix into a scratch prefix and uses it the way another project would:
 # builds examples/consumer outside the tree once through find_package(Tarnix) and once
 # through pkg-config, and runs every simulator program it builds. Programs linked with

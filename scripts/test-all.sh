@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test of Tarnix: the normal build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build and the 32-bit build for the board's processor, all
 # with warnings as errors, and the ThreadSanitizer build of the tests of two threads on

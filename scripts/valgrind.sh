@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every test program and the three simulator samples under valgrind's memcheck,
 # from a build directory (default build/default), and fails when memcheck reports an
 # error in any of them. Run on demand: it takes a few minutes.

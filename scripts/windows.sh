@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: cross-compiles Tarnix_CE.dll (with libTarnix_CE.dll.a and
 # Tarnix_CE.def), its test twin, a stand-in COREDLL.dll, the simulator and the module
 # tests with mingw-w64 in build/windows; checks the export list against the headers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AD79x8 converter driver: control words, 16-bit frames framed by chip select, single
 // channel and sequencer ("batch") modes, and the conversion of result frames.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of the AD79x8 converter driver, for its tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial ports, opening and settings: the bus mode each board version gives a port, the
 // south-bridge enable, turbo and FIFO32 bits and the UART base, opening and closing
 // through the platform's serial driver, baud-rate codes and frame formats.

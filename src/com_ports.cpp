@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-port serial functions: com1_x to com4_x call com_x with the port number 0 to
 // 3 first. They are generated here from one list; com.h declares each of them written
 // out, and a definition that strays from its declaration does not compile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of the serial-port module, for its sources and its tests.
 #pragma once
 

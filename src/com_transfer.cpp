@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial ports, transfers: chunked sends and receives with a time-out per chunk, the
 // single-byte and formatted forms, queue control, RTS-switched sends at the highest
 // thread priority and the servo-bus exchange with its echo check.

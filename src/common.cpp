@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core services: the error slot, the log stream, the board version, the millisecond time
 // base, busy-wait delays and allocation that ends the process instead of failing.
 #include "common.h"

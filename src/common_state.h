@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of the core services, for the library's own modules and its tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's GPIO ports 0 to 4 as every module of the library sees them: one data and
 // one direction register per port, eight pins each, and the read-modify-write that
 // changes some pins of a port and leaves the others as the register reads now.

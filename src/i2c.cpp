@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C service: opening and closing for the hardware controllers or for software I2C on
 // the module pins, the bit-rate search, master transactions under a per-module state
 // machine, slave mode by polling and whole-buffer transfers. The per-module wrappers are

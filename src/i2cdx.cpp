@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C register layer: the modules' I/O base and interrupt routing in the south bridge,
 // module reset, and one call per register field of a module.
 #include "i2cdx.h"

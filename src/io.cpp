@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware access: port I/O, PCI configuration cycles, bridge-register short forms,
 // nestable interrupt masking, I/O sections, CPU identification and clock decoding.
 #include "io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of hardware access, for the library's own modules and its tests.
 #pragma once
 

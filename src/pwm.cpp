@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PWM service: opening and closing the controller, the board's channel count, pulse
 // setting in microseconds or clock ticks, and the register layer's channel operations
 // behind a check of the channel number.

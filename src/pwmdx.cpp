@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PWM register layer: the setting register in the south bridge, the shared interrupt,
 // flag and sync registers, the three registers of each channel, and the pin switch
 // between PWM output and GPIO, with GPIO port 4's PWM function switched on by the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RC servo library, settings and lifecycle: the per-channel setting records, the table of
 // built-in servo types, the parameter setters with their checks, and the library's
 // opening and closing with the GPIO bits of the used pins saved and given back.

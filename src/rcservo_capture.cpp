@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RC servo library, capture mode: position feedback. A capture sends a command pulse on
 // the servo's channel, hands the pin to GPIO, runs the channel as a time base whose pulse
 // count runs down every step, and measures the servo's answer by polling the pin; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RC servo library, play mode: every play channel emits its pulse continuously, and a
 // motion takes the servos from their present widths to target widths over a given time.
 // The application's loop calls the play operations; each call on a frame boundary stops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RC servo library, PWM mode and servo-pin GPIO: pulse trains the application asks for
 // on the used channels, and the pins of the channels the library does not use as plain
 // digital inputs and outputs, one pin at a time or up to 32 at once.

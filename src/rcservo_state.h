@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of the RC servo library and the routines its four sources share
 // (settings and lifecycle, capture, play mode, PWM mode and GPIO), for the library's own
 // modules and its tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed fields of 32-bit registers. A field names its register by a tag type, so a field
 // of one register cannot be applied to a value read from another: the value carries its
 // register's tag too. Everything folds to the plain masks and shifts at compile time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SPI service: opens the bus on the SPI controller or as a bit-banged bus on GPIO port 3,
 // forwards the transfers to whichever is open, and drives the chip-select and
 // slave-select lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of the SPI subsystem and its library-internal operations, for the
 // converter driver and the tests. None of these names is exported.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SPI controller registers: the base address kept in the north bridge, the byte-wide
 // register block, the status and error bits, and the FIFO primitives that wait on them.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* adc: one reading of each of the AD7918 converter's channels 0 to 3, range 0 to
  * 2 x REFIN (5 V), straight binary, over the hardware SPI controller. Prints
  * "channel N: CODE" per channel and exits 0, or prints the library's error and exits 1. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The simulated board adc runs on: an AD7918 with 0, 1.25, 2.5 and 5 V on channels 0
  * to 3 (10-bit codes 0, 256, 512 and 1023 on the 0 to 5 V range). */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* pwm_regs: the PWM controller's register layer alone (pwmdx). Takes port access, finds
  * the controller, loads a high and a low period into channel 5 and reads both back. Prints
  * "pwm base 0x...: channel 5 high H low L" and exits 0, or exits 1 when a register does

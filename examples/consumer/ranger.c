@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* ranger: one distance from an SRF08 ultrasonic ranger at 0x70 on I2C bus 0.
  *
  * The same source builds for the real board (linked with libtarnix) and for the

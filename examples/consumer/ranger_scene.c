@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The simulated board ranger runs on: an SRF08 at 0x70 on bus 0 with an object 1.23 m
  * away. Linked only into the simulator builds; it sets the board up before main. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures for the package's tests: every test runs on the simulated board."""
 
 import os

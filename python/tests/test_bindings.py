@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The binding table against the headers and the built libraries."""
 
 import ctypes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Pythonic layer on the simulated board: scenes, module helpers, errors, buffers."""
 
 import ctypes

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The scene rangefinder-sim runs in: an SRF08 at address 0x70 on I2C bus 0 with an
  * object 1230 mm (123 cm) in front of it. The program itself is the unchanged srf.c;
  * this file is linked only into the simulator build and sets the scene up before main

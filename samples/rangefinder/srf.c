@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* srf: reads an SRF08 or SRF10 ultrasonic range finder on I2C bus 0 of the Vantrel.
  *
  * Usage: rangefinder [range-setting]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The real board has no trace of its own: look at the lines with a logic analyser. */
 #include "trace.h"
 

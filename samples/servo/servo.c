@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* servo: four feedback servos on PWM channels 0 to 3 of the Vantrel.
  *
  * Usage: servo [--trace FILE]

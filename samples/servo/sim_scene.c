@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The scene servo-sim runs in: four feedback servos (procedure A) on channels 0 to 3 at
  * 1500, 1200, 1800 and 1600 us, each following its pulses at 2000 us of width per
  * second. Linked only into the simulator build; it sets the scene up before main runs,

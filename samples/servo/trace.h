@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one thing servo.c asks of the board it runs on beyond the library: a trace of the
  * servo lines. The simulated board writes one (sim_scene.c); the real board has none
  * (board_trace.c). */

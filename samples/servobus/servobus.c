@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* servobus: finds the smart servos on the Vantrel's servo bus and reads where they are.
  *
  * Usage: servobus-sim [--trace FILE]

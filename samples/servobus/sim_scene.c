@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The scene servobus-sim runs in: a self-feedback servo bus on COM4 with three servos,
  * id 1 at position 100, id 4 at 512 and id 6 at 1000. The program is servobus.c; this
  * file is linked only into the program (not into the tests, which set scenes of their

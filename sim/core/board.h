@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated Vantrel board: virtual time, the port bus, PCI configuration space with
 // the north bridge, south bridge and IDE function, the GPIO ports, the SoC peripherals
 // and whatever devices a scene attaches.

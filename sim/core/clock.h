@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Virtual time of the simulated board.
 //
 // Time only moves when the program touches the board: each port access and each clock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIO ports 0 to 4: data registers at ports 0x78..0x7C, direction registers at
 // 0x98..0x9C, one byte per port.
 //

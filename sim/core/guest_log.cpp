@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "guest_log.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program did that the board's hardware would ignore or refuse: an access at an
 // offset where a block has no register, a write that tries to change read-only bits, a
 // configuration data access with the enable bit clear. The real board says nothing

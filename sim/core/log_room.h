@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First room of the simulator's logs.
 //
 // A log takes room for kLogFirstRoom entries at its first entry, so a typical test or

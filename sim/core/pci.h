@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration space of the simulated board and configuration mechanism #1.
 //
 // Mechanism #1 as the board's bridge implements it:

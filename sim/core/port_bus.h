@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board's I/O port space.
 //
 // Peripherals map their register blocks onto port ranges. An access that falls wholly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's C API over the built-in board.
 #include "board.h"
 #include "sim_export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A VCD trace of named wires of the board, in virtual time, for PulseView, GTKWave and
 // sigrok-cli.
 //

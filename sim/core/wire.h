@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A wire of the simulated board: one pin or line, resolved from every driver on it.
 //
 // Drivers pull the wire low, push it high or leave it alone (Z). Low wins over high,

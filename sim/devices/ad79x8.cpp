@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AD79x8 converter model; the behaviour and its simplifications are in ad79x8.h.
 #include "ad79x8.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AD7908, AD7918 and AD7928: 8-channel, 8-, 10- and 12-bit successive-approximation
 // converters with a 16-bit serial frame, as the board carries one on its SPI bus.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 24C02-style serial EEPROM: 256 bytes behind one 7-bit address.
 //
 // A write's first byte sets the word pointer; the bytes after it are stored from there,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's C API for the I2C buses of the built-in board.
 #include <memory>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One I2C bus of the board: a module's SCL/SDA pair on GPIO port 3, the devices on it,
 // the wire-level decoder that feeds them and the log of what crossed the bus.
 //

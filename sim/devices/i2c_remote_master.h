@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second master on an I2C bus, as another board would be: it addresses a 7-bit
 // address (usually the slave address of the module's own controller), writes bytes or
 // reads them, and keeps what it read. It runs at 100 kHz in virtual time once started.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "i2c_wire_master.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform side of an I2C master: start, byte, acknowledge and stop cells on a
 // pair of open-drain wires, paced by a bit time and scheduled on the board's clock.
 //

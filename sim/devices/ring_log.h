@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A log of fixed capacity: the newest entries are kept, the oldest dropped once it is
 // full, and the storage is taken once, at the first entry, so logging allocates nothing
 // in steady state however long a scene runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API of the serial driver stand-in, over the built-in board.
 #include <array>
 

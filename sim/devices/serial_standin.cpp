@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_standin.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial driver stand-in: what the simulated board's operating system offers the
 // library for COM1..COM4, in virtual time.
 //

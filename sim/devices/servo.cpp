@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The servo models; their protocol and simplifications are in servo.h.
 #include "servo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hobby servos on the PWM pins: a plain servo that follows the width of the pulses it
 // receives, and a feedback servo that also answers command pulses on the same line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's C API for the servos on the PWM pins and the PWM controller.
 #include <array>
 #include <string>

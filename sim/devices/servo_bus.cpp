@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "servo_bus.h"
 
 #include <algorithm>

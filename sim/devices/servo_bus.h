@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What hangs on a serial port's lines: the line junction that makes the port a plain
 // line, a self-feedback bus or an RTS-switched bus, and smart servos speaking a
 // half-duplex packet protocol on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's C API for the SPI bus and the AD79x8 converter.
 #include <cmath>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI bus and the software-SPI wire decoder; see spi_bus.h.
 #include "spi_bus.h"
 

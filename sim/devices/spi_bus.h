@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's SPI bus: the one slave on it (the AD79x8 converter), the chip-select
 // lines that frame its transfers, and the two masters that can clock it: the SPI
 // controller, which hands over whole bytes, and the software SPI on GPIO port 3, whose

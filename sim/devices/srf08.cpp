@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srf08.h"
 
 #include <algorithm>

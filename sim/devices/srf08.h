@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SRF08 / SRF10 ultrasonic range finder on an I2C bus.
 //
 // Registers: 0 command (write) / software revision (read); 1 maximum gain (write) /

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API of the thread-priority stand-in, over the built-in board.
 #include "sim_export.h"
 #include "simthread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread-priority stand-in: the priority of the program's thread on the simulated
 // board, with a log of every change the library asks for and faults on demand.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The Tarnix board simulator: build and reset the simulated board, choose its
  * processor and clocks, look at and change its registers, and control virtual time.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The serial side of the simulated board: the serial driver stand-in the program finds
  * behind COM1..COM4 (ports 0 to 3), the UARTs' lines, what hangs on them (a plain line, a
  * self-feedback bus, an RTS-switched bus, smart servos), and faults on demand. The scene

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The I2C side of the Tarnix board simulator: devices on the two I2C buses, a remote
  * master for slave mode, faults on demand and a transaction log per bus.
  *

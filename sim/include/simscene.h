@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Scene files for the Tarnix board simulator: a TOML text that describes a whole
  * simulated board (board version and processor, clocks, the devices on each I2C bus,
  * the converter and its input voltages, servos and their positions, what hangs on the

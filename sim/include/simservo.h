@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The PWM side of the Tarnix board simulator: servos on the PWM pins, with a log of the
  * pulses each received, and the PWM controller's fault.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The Tarnix board simulator: the SPI bus and its AD79x8 converter.
  *
  * The converter sits on the SPI bus: it answers the SPI controller (whole bytes) and

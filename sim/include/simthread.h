@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The thread priority of the program on the simulated board. Priorities count up: 0 is
  * an ordinary thread, 99 (simthread_HighestPriority) the highest real-time level.
  * simboard_Reset gives priority 0, no faults and an empty log. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* VCD traces of the simulated board's wires, for PulseView, GTKWave and sigrok-cli.
  *
  * Name the wires first, then start: every level change of those wires goes into the

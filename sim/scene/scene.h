@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scene as read from its TOML text: every value checked, nothing applied yet. The
 // reader fills it completely or fails with the text the C API hands out, so a scene
 // that fails never leaves a half-built board behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scene loader's C API: read and check a scene, then build the board from it
 // through the simulator's own C API, the same calls a hand-written scene makes.
 #include <sys/stat.h>

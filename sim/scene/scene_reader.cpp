@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a scene's TOML text into a checked Scene. Every key is known or the scene is
 // refused: a misspelt key silently ignored would give a board other than the one the
 // author meant, and a test on it would pass or fail for the wrong reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoC's two I2C controller modules: eight byte registers each, module 0 at the base
 // that south-bridge register 0xD4 holds and module 1 eight ports above it. South-bridge
 // register 0xCC hands each module its two GPIO port 3 pins (bit 1: module 0, bits 4/5;

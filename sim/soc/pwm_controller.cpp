@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PWM controller model; registers and simplifications are in pwm_controller.h.
 #include "pwm_controller.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoC's PWM controller: 32 channels, each emitting a counted or continuous train of
 // periods on its own output, which the channel's pin carries when its pin-enable bit is
 // set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoC peripherals present on every simulated board.
 #include "soc.h"
 

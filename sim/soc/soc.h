@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Install functions of the SoC peripheral models, one per family.
 #pragma once
 

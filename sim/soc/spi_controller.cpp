@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI controller model; registers and simplifications are in spi_controller.h.
 #include "spi_controller.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoC's SPI master controller.
 //
 // A block of byte registers at an I/O base that north-bridge register 0x40 decodes

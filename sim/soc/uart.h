@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoC's four UARTs, COM1 to COM4, and the frame writer and reader that put bytes on
 // a serial wire and take them off it (the UARTs and the serial devices use both).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration mechanism #1 over the address port 0xCF8 and the data port 0xCFC,
 // for platforms whose configuration cycles are plain port cycles (the simulated board,
 // a DOS-style build). `Ports` supplies doubleword port access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer: everything the library needs from the machine it runs on.
 //
 // Modules in src/ reach ports, clocks, threads and serial drivers only through these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor's port instructions, for the platform layers that execute them on the
 // board itself (never the simulator's). `width` is 1, 2 or 4, a constant wherever they
 // are called, so each call is the one instruction.

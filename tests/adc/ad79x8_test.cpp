@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter driver against the simulated AD7908/AD7918/AD7928: the frames each
 // control call sends, results from known input voltages over the controller and over the
 // software bus, batch reads, and the failure paths.

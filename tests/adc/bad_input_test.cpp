@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter driver under hostile arguments: channels outside 0..7, no result
 // buffer, calls before the SPI bus is opened and after it is closed, second openings of
 // batch mode and double closes. Each refusal records its error, sends no frame and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check_install.sh CMAKE BUILD_DIR CC
 # Installs into a scratch prefix and builds a C11 program against the installed headers
 # and library: headers must land under include/tarnix/, where generic names such as

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C11 program that uses the library through its umbrella header alone. */
 #include <stdio.h>
 #include <string.h>

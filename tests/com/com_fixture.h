@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh simulated board per test with every serial port closed afterwards, and the
 // helpers the serial tests share.
 #pragma once

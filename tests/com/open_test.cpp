@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, closing and the settings of the serial ports on the simulated board.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The servo-bus sample: its exchange on a scene of the test's own, as an independent
 // decoder reads it from the trace, and the program's output as a user sees it.
 #include <stdio.h>

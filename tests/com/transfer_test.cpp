@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sends, receives, queue control and the servo-bus exchange on the simulated board, with
 // the time-outs in virtual time.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core services under hostile arguments: null formats, board versions far outside
 // the list, log files that cannot be opened, closings without an opening. Each case
 // says what the error slot holds afterwards, what reached the log stream and which

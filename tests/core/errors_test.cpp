@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error slot, log stream and board version.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Millisecond time base and busy-wait delays, in the simulated board's virtual time.
 #include <gtest/gtest.h>
 

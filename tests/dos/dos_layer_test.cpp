@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS platform layer under the library's modules, on a stand-in of the DOS extender
 // runtime: the time base's origin and scale, nested interrupt masking, and port and
 // configuration access through the runtime's port functions.

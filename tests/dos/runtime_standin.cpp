@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runtime_standin.h"
 
 #include "platform/dos/dos_runtime.h"

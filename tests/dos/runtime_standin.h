@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the DOS extender runtime under the DOS platform layer: it records every
 // port instruction with the processor's interrupt flag at that moment, answers port reads
 // from a table, keeps the interrupt flag that disable and enable change, and runs a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check_declared.sh NM LIBRARY HEADER...
 # Fails unless every function the library exports is declared by its own name in one of
 # the headers: written out, outside comments and macro definitions, so that grep and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check_exports.sh [--exact] NM LIBRARY LIST...
 # Fails unless every name in the lists is a defined, undecorated function in the
 # library's dynamic symbol table; with --exact, also when the library exports anything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile call sequences against the library on the simulated board.
 //
 // Each input is a script: every step picks a public call (or a simulator fault) and its

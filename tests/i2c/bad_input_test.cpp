@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input to every I2C family: module numbers outside 0 and 1, addresses above
 // 0x7F, counts below 1, null buffers with a size, step delays and base addresses out of
 // bounds, calls before opening and after closing, second openings and double closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bus that a device still holds: the bus clear of an opening (clocks on the module pins
 // as GPIO, ending in a stop, never more than nine), the software start that refuses a
 // stuck bus, and the hardware start that clears what an earlier transaction left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every bus fault the simulator can play, through the controller and bit-banged where it
 // applies: the code and text the program gets, how much virtual time the failure may
 // take, that the first good call after the fault clears works, and that closing gives

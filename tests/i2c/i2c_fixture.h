@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh simulated board per test with the I2C library closed again afterwards, plus
 // small readers for the port log and the bus transaction log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The master state machine: every usage error of every state, the counted calls, the
 // hardware bus faults and the way back to idle after each.
 #include "i2c_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register layer: module bases from the south bridge, interrupt routing, the clock
 // registers with their divisor check, the V1 processor's missing filter and HSM
 // switches, the reset time-out and the one-value writes of the flag clears.

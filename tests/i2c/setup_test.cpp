@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing: modules the board permits, the pin hand-over and its undoing, a
 // failing reset, the bit-rate search and its speed modes, and the board's reset pin.
 #include "i2c_fixture.h"

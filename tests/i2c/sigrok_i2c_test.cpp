@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Software I2C on module 0 read by an independent decoder: sigrok-cli's i2c decoder runs
 // on a VCD trace of the bus wires and must see exactly the transaction the simulated
 // bus logged, which is the one the library meant to send.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slave mode against the simulator's remote master: receiving, sending, and the usage
 // errors of the polling protocol.
 #include "i2c_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Software I2C step by step: the line levels that each pair of GPIO port 3 writes sets
 // (direction first, then data), compared with the timing diagram of each waveform. A bus
 // decoder accepts some wrong waveforms (a repeated start by stop without its lone clock

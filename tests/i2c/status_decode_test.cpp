@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's reading of the controller's flags, against a register block whose status
 // the test writes: every flag combination the waits decode, the order of the clears, the
 // single-bit tests and the read-modify-writes of the control registers. A real bus

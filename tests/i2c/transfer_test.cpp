@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole transfers against the EEPROM and the SRF08 model, through the controller and
 // bit-banged: what reaches the bus, what comes back, and the repeated-start forms.
 #include "i2c_fixture.h"

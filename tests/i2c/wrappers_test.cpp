@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every per-module wrapper against the general call it stands for: on the same scene
 // both must return the same, touch the same ports with the same values, record the same
 // error and leave both modules in the same state. The list below is written out on its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port access, PCI configuration cycles and bridge short forms on the simulated board.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I/O sections, processor identification and clock decoding.
 #include <gtest/gtest.h>
 

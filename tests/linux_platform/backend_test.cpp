@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend alone, against the fake kernel: configuration access as a process
 // with and without privileges sees it, and port permission asked for block by block,
 // per thread, only on a machine hardware access has identified.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial-port module on the real Linux serial driver, against the kernel's tty layer
 // through a pseudo-terminal: the test holds the other end and plays the peer (a line that
 // echoes every byte, like a self-feedback bus, with servos answering behind it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_machine.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake machine for the Linux backend: port instructions that only record, and a fake
 // kernel that grants and refuses as the real one does. ioperm needs CAP_SYS_RAWIO and
 // grants ports to the calling thread only; the PCI configuration files (a sysfs tree in

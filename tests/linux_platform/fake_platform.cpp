@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer of the test program: the Linux backend over the fake machine. Port
 // instructions pass the backend's checks as on the board and then only record, ioperm
 // and the configuration files answer as the fake kernel decides, the clocks are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's hardware access on the Linux backend, end to end: openings, register
 // calls before any opening and the privileges a program needs, over the fake machine
 // and the fake kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread priority on Linux: reading needs nothing, raising needs privileges that a test
 // cannot count on, so the refusal is shown in a child process without them.
 #include <gtest/gtest.h>

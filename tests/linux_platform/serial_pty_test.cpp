@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux serial driver through a pseudo-terminal: the kernel's tty layer does the
 // work, the test holds the other end (the master).
 #include <fcntl.h>

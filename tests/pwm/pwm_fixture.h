@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh simulated board per test with the PWM service (and the servo library that
 // holds it) closed again afterwards; the controller's registers as the hardware
 // description gives them; and readers for the port accesses a call made.

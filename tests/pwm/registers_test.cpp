@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PWM register layer on the simulated controller: what each call reads and writes,
 // the GPIO port 4 function switched on and back, and channel numbers outside 0..31.
 #include <climits>

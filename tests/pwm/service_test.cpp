@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PWM service: opening and closing, channel counts by board version, pulse setting
 // in the three units, and the guarded register operations.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rangefinder-sim as a user runs it: the built program, its keyboard fed through a pipe,
 // in the scene it carries (an SRF08 at 0x70 on bus 0, an object at 123 cm).
 #include <gtest/gtest.h>

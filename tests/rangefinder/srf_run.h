@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the range-finder program inside a test: its main is linked in as srf_main,
 // standard input comes from a file holding what the user types, and standard output is
 // collected while it runs.

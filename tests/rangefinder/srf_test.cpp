@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The range-finder program run in the test's own process against a simulated SRF08:
 // what it writes to the ranger for each command line, how it answers the keyboard, what
 // it prints, and how it fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feedback capture on simulated feedback servos: both procedures, single and median
 // reads, failure counting, clamping, the checks before a read, the priority raise and
 // the tightness of the two measuring loops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the servo library: the used channels, default types, the command
 // pulse each feedback servo hears, the GPIO bits of the used pins saved and given back,
 // and the exclusion with the PWM service.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Play mode on simulated servos: interpolated motions as the servos receive them, pause
 // and release, mixing, and entering play mode.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PWM mode on used channels and the free servo pins as GPIO.
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh simulated board per test with the servo library's settings and state back at
 // their initial values, the library closed again afterwards, the log stream caught in a
 // file, and a script that changes a servo's scene at each capture the library makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Servo settings: the built-in types with their chains of bases, the setters' checks in
 // their order, and what is refused while the library is open.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scene files: each example builds the board it describes (read back through the
 // library where the library can see it), the built-in default board is the default
 // scene file, every key reaches the board, and a bad scene is refused with the file,

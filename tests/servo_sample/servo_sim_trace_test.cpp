@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // servo-sim as a user runs it: what it prints, and its trace, measured here from the VCD
 // text and decoded independently by sigrok-cli's PWM decoder.
 #include <gtest/gtest.h>

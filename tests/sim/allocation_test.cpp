@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steady-state port accesses allocate nothing: once a workload has run one operation
 // (opened its bus, grown its pools), a thousand more operations do not touch the heap.
 //

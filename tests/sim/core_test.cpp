@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's core: virtual time and its events, wires, the port bus.
 #include <gtest/gtest.h>
 

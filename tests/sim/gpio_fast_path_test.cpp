@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIO accesses take a short path while nothing else happens: the bus reads the data
 // and direction registers itself, a byte write costs its time and goes straight to the
 // port, and a write that moves one pin drives it without the loop over the port. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board writes down what the hardware would drop: each provocation below leaves one
 // report naming what went wrong, and the fixture (which fails any test that leaves a
 // report behind) is satisfied only because each case clears it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C controller model through its registers: where it answers, master transfers
 // against a range finder, missing devices, byte timing and the faults on demand.
 #include "i2c_controller.h"

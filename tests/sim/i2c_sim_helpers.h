@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw register access to the simulated I2C controllers and a little master driver made
 // of it, for the simulator's own tests (no library code in between).
 #pragma once

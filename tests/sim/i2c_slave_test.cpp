@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's slave side driven by the remote master, and the EEPROM model, both
 // through raw registers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // While nobody watches its lines, the I2C controller books no event for its operations:
 // a byte is played where somebody could tell, a whole byte in one call to the decoder.
 // Each scene runs traced, where every quarter of every cell is an event at its own

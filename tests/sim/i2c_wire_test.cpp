@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit-banged I2C on GPIO port 3 against the bus decoder: the same device models answer
 // a hand-driven waveform and the controller, and the log shows both.
 #include <gtest/gtest.h>

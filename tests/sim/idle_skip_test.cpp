@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The idle skip leaves out identical polls and nothing else: each scene runs twice, with
 // the skip on and off, and both runs must give the same results and errors, the same
 // transaction logs, the same VCD trace byte for byte and end at the same virtual instant.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PWM controller model through raw port and configuration accesses: decoding and
 // clock from the south bridge, the period shape, counted and continuous trains, the stop
 // at the end of a period, flags, pin enable against GPIO, and what a long run costs.

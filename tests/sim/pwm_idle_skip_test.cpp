@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the PWM controller says about how long its registers hold must never change what
 // the program sees: a capture of a feedback servo's answer (pin and count polled
 // together) and a wait for a train's end measure and end alike with the skip on and off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw register access to the simulated PWM controller, and a recorder of a wire's edges,
 // for the PWM controller and servo model tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial driver stand-in, through the platform's serial functions (as the library
 // calls them) and the scene's C API.
 #include "serial_standin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What hangs on the serial lines: the self-feedback and RTS-switched buses and the smart
 // servos, driven through the platform's serial driver as the library drives it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The servo models on the PWM pins, driven by the PWM controller through raw registers:
 // plain servos following widths at their speed and limits, feedback servos answering a
 // command with procedure A and B line handling, the faults, the pulse log and the scene

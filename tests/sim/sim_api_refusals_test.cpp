@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's own API refuses what its header does not allow, so a scene cannot
 // shift a value out of range, freeze virtual time or leave a line held.
 #include <cstdint>

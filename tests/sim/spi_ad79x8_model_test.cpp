@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AD79x8 converter models, framed and clocked through the SPI controller's
 // registers: the one-frame pipeline, range and coding, the sequencer and shadow
 // register, power-down, aborted frames and the board-110 select wiring.

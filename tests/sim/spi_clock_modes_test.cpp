@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter behind the library's software SPI in each of the eight clock modes. The
 // converter latches DIN and moves DOUT on the falling clock edge, so a mode reads it
 // right only if it never changes DIN in the port write that takes the clock low and

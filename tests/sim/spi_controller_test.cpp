@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI controller model through raw port accesses: register decoding from the north
 // bridge, shift timing, status bits, the input register, error flags and the faults.
 #include "spi_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI controller's clock and data wires ("spi.sclk", "spi.mosi", "spi.miso"): while
 // watched, every byte the controller shifts plays on them edge by edge, the clock idling
 // high and the converter's bits on MISO before each falling edge; unwatched they stay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI controller's bytes with nobody watching: no event at a byte's end and none for
 // the converter's DOUT pin (GPIO port 3 bit 3), everything worked out when someone could
 // tell. Each scene is played at register level with nobody watching, with a listener on

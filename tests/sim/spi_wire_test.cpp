@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter on the software SPI pins of GPIO port 3, clocked by hand through the
 // GPIO registers: DOUT timing after each edge, a frame in the clock mode that idles high
 // and samples before the falling edge, and frames in modes that move DIN on the falling

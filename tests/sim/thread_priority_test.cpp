@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread-priority stand-in, through the platform's priority functions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated UARTs: south-bridge presets, the register block with its line status,
 // the transmit and receive wires at the line rate and format.
 #include "uart.h"

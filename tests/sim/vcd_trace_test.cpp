@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VCD traces of board wires: the exact text the writer produces for a waveform driven
 // through the GPIO registers, zero-width pulses, the final timestamp, the lifecycle of
 // the C API, and a hand-driven I2C waveform that sigrok-cli decodes.

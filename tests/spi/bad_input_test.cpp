@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI service and its registers under hostile arguments: bases that would wrap the
 // port numbers or reach the configuration ports, clock modes and step delays outside
 // their ranges, second openings, closings without an opening and double closes. Every

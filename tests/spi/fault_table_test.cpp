@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault of the simulated SPI bus, seen from the calls a program makes: the error
 // it gets, how long in virtual time the failing call may take, that the first call once
 // the fault is gone works, and that chip select, the south-bridge pin function and the

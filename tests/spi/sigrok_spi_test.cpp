@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The software SPI talking to the board's converter, read by an independent decoder:
 // sigrok-cli's spi decoder runs on a VCD trace of the four SPI wires and must see the
 // frames the converter model logged. And the clock modes whose timing the converter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenes for the SPI bus and the converter on it: a fresh board, the SPI and converter
 // state back at power-on, and whatever a test opened closed again afterwards.
 #pragma once

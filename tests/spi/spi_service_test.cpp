@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI service on the simulated board: opening and closing in both modes with the
 // bits they save, the divisor chosen from the DRAM clock, the software clock modes on
 // the GPIO port 3 wires, and the select lines.

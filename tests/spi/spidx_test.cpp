@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI controller's register layer on the simulated controller: base address,
 // divisor and error-register writes, and every wait that gives up after 500 ms.
 #include <functional>

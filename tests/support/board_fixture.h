@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh simulated board per test, and hardware access returned to its unopened state
 // afterwards, so tests pass alike one per process (ctest) or all in one run.
 #pragma once

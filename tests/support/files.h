@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file reads for tests that check what the library or the simulator wrote to disk.
 #pragma once
 

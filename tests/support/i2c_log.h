@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's I2C transaction log of a bus as one line of text:
 // "S A:E0+ D:02+ R A:E1+ D:01+ D:2C- P" (S start, R repeated start, P stop, A address
 // byte, D data byte, + ACK, - NAK).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Smart-servo bus packets as the protocol describes them, built here on their own so
 // that tests check the library's and the simulator's packets against an independent
 // reading: FF FF, id, length (parameters + 2), instruction, parameters, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs sigrok-cli's protocol decoders on a VCD trace of the simulated board and hands
 // back the annotation lines, so a test can hold an independent decoder's reading of the
 // wires against the simulator's own transaction log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct reads and writes of the simulated bridges and ports, for setting a scene up
 // before a call and checking what the call left behind; and the port accesses the
 // library made while the port log was on.

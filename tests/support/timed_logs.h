@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's I2C transaction log (bus 0) and SPI frame log as text, every entry with
 // its time, for scenes that compare two runs of the same program entry by entry.
 #pragma once

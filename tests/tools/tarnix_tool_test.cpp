@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tarnix tool as a user runs it: a process on the simulated board, its output, its
 // exit status, and its traces decoded by sigrok-cli.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check_dll_exports.sh OBJDUMP DLL LIST
 # Reads the DLL's export table with the toolchain's objdump and fails unless it holds
 # exactly the names of LIST (exports.txt: a name a line, 'ALIAS=NAME' for a second name

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check_list_headers.sh CC INCLUDE_DIR LIST LINUX_EXTENSIONS GENERATED_INCLUDE_DIR
 # Fails unless LIST (exports.txt) names exactly the functions the public headers declare
 # for the Windows CE library: every declaration of the umbrella header with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // alarm() for the test programs of the Windows build, which some Linux-minded cases call
 // to bound a child process that might wait for ever: after `seconds` the process ends
 // with status 142 (128 + SIGALRM), as an unhandled alarm would end it. A later call

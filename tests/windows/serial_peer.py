@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a Windows test program under wine with COM5, COM6, COM7, COM9 and COM10 on
 pseudo-terminals and plays the far end of each line:
 

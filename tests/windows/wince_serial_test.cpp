@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial-port module on the Windows CE serial driver (serial_wince.cpp) in the
 // library's test twin, run under wine: its system calls go through the stand-in
 // COREDLL.dll to wine's serial driver. The stand-in refuses "COM1:" to "COM4:", wine's

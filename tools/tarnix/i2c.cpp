@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarnix i2c: detect, get, set, dump and transfer, in the manner of the usual I2C tools,
 // on the board's I2C modules or on software I2C over the same pins.
 #include "i2c.h"

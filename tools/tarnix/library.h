@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library the tool drives, chosen at start: libtarnix for the real board or
 // libtarnix_sim for the simulated one. Both export the same names, so one program cannot
 // link both; the tool loads the chosen one and calls it through a table of function

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarnix: the board from the shell. One program for the real board and, with --sim, for
 // the simulated one; subcommands for each service, and a shell that runs many of them
 // on one board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's session: the library loaded, the board it drives, the error slot and Ctrl-C.
 #include <sys/mman.h>
 #include <unistd.h>

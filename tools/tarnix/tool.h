@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every subcommand of the tarnix tool shares: the session (the library loaded and
 // the board it drives), the two kinds of failure and how they are reported, number
 // parsing and traces.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A short tour of the simulated board: board version, CPU code, clocks, and an I/O
  * section opened and closed. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS extender runtime's operations that the DOS platform layer uses: port
 // instructions, interrupt masking and the 1193180 Hz clock. Built for DOS they come from
 // the runtime's own headers; anywhere else this header only declares them, and a

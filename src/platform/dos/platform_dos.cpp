@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform layer of the DOS build: a 32-bit protected-mode program under a DOS extender,
 // alone on the machine. Port access is the runtime's port functions, configuration cycles
 // are mechanism #1 over them, interrupt masking is the processor's (the runtime's

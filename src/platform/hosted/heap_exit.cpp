@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap and process end from the hosted C runtime, for every platform whose heap is the
 // ordinary one (the simulator has its own, which can be told to refuse).
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port access, configuration cycles and clocks on the real board under Linux.
 //
 // The logic is a template over `Arch`: the things that touch the machine or the kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform layer on the real board under Linux: port instructions behind the backend's
 // check of identification and permission, configuration cycles through sysfs,
 // CLOCK_MONOTONIC and rdtsc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread priority on the real board under Linux: the calling thread's real-time
 // (SCHED_FIFO) priority.
 //

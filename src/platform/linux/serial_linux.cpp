@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial driver on the real board under Linux: termios on /dev/ttyS0..3, or on whatever
 // device serial_set_device points a port at (a USB adapter, a pty).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform layer on the built-in simulated board: every port access, configuration
 // cycle and clock read goes to the board model and costs virtual time.
 #include <cstdint>

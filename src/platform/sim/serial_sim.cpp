@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial driver on the simulated board: the board's serial stand-in serves every call in
 // virtual time. The handle is the port number, as on the real board.
 #include <array>

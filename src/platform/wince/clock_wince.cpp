@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time under Windows CE: the system's millisecond tick count (origin at system start,
 // no state of ours). The time-stamp counter and the spin on it are the processor's, with
 // the port instructions (ports_wince.cpp).

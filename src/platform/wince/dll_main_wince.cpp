@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry point, called by the system's loader with the C convention as every
 // system callback is. Loading runs no library code but this: the standard error stream
 // exists only at run time, so the log stream is set to it when the process attaches,

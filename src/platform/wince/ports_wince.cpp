@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine itself on the board under Windows CE: the library runs in a process that
 // may execute in and out itself, so every port access is the bare instruction, and
 // configuration cycles are mechanism #1 over the same instructions. The time-stamp

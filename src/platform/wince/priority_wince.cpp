@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread priority under Windows CE: the calling thread's priority level, through the
 // pseudo-handle of the current thread. Of the system's eight levels 0 is the highest a
 // thread can take (time-critical) and 7 the lowest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial driver under Windows CE: the system's serial driver on "COM1:".."COM4:" through
 // CreateFileW and the communications calls.
 //
