@@ -12,8 +12,8 @@
 #
 # Each carries the licence as /usr/share/doc/<package>/copyright and a changelog.Debian.
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  message(STATUS "Debian packages want the prefix /usr (the package preset); this build "
-                 "installs to ${CMAKE_INSTALL_PREFIX}")
+  message(STATUS "Debian packages want the prefix /usr (the package preset): packages of "
+                 "this build put the libraries in /usr/${CMAKE_INSTALL_LIBDIR}")
 endif()
 
 set(TARNIX_PACKAGE_CONTACT "The Tarnix developers <tarnix-developers@lists.tarnix.org>"
@@ -53,7 +53,9 @@ set(CPACK_PACKAGE_VENDOR "The Tarnix developers")
 set(CPACK_PACKAGE_CONTACT "${TARNIX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Packages install under /usr whatever the build's own prefix; the package preset also
+# gives the libraries their multiarch directory.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${_deb_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -182,12 +182,13 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   echo "=== install-test: Debian package"
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1 ||
     fail "cpack failed: $(cat "$scratch/cpack.log")"
-  deb=$(find "$scratch/deb" -maxdepth 1 -name 'tarnix_*.deb' -print -quit)
-  [ -n "$deb" ] || fail "cpack made no package"
-  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs | grep -qx "libtarnix $major tarnix (>= $version)" ||
-    fail "the package's shlibs file does not name libtarnix $major"
-  # The package's files, unpacked anywhere, build and run the consumer like an install.
-  dpkg-deb -x "$deb" "$scratch/root"
+  deb=$(find "$scratch/deb" -maxdepth 1 -name "libtarnix${major}_*.deb" -print -quit)
+  [ -n "$deb" ] || fail "cpack made no libtarnix$major package"
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs |
+    grep -qx "libtarnix $major libtarnix$major (>= $version-1)" ||
+    fail "the libtarnix$major package's shlibs file does not name libtarnix $major"
+  # The packages' files, unpacked anywhere, build and run the consumer like an install.
+  for package in "$scratch/deb"/*.deb; do dpkg-deb -x "$package" "$scratch/root"; done
   lib=$scratch/root/usr/$libdir
   make -s -C examples/consumer PKG_CONFIG_PATH="$lib/pkgconfig" O="$scratch/consumer-deb" >/dev/null
   LD_LIBRARY_PATH=$lib expect_output "$ranger_text" "$scratch/consumer-deb/ranger-sim"
