@@ -59,16 +59,6 @@ inline void poke32(uint16_t port, uint32_t v) {
   simport_Poke(port, 4, v);
 }
 
-// Every port access of the program while `body` runs.
-template <typename Body>
-std::vector<SIM_PortAccess> accesses_of(Body body) {
-  simport_LogClear();
-  simport_LogEnable(true);
-  body();
-  simport_LogEnable(false);
-  return port_log();
-}
-
 inline std::vector<SIM_PortAccess> writes_to(const std::vector<SIM_PortAccess>& log,
                                              uint16_t port) {
   std::vector<SIM_PortAccess> out;

@@ -33,7 +33,7 @@ TEST_F(PwmRegisters, Gpio4FunctionStaysOnUntilTheLastPortFourPinIsDisabled) {
 
 TEST_F(PwmRegisters, MultiPinCallsTouchTheFunctionRegisterOnlyForPortFourChannels) {
   sb_poke(kSbGpio4Function, 0);
-  auto log = accesses_of([] { pwmdx_EnableMultiPin(0x0000FF0F); });
+  auto log = accesses_during([] { pwmdx_EnableMultiPin(0x0000FF0F); });
   EXPECT_FALSE(selects_sb(log, kSbGpio4Function));
   EXPECT_EQ(sb_peek(kSbPinEnable), 0x0000FF0Fu);
 
@@ -43,7 +43,7 @@ TEST_F(PwmRegisters, MultiPinCallsTouchTheFunctionRegisterOnlyForPortFourChannel
   pwmdx_DisablePin(31);  // the last port 4 pin: the function goes back off
   EXPECT_EQ(sb_peek(kSbGpio4Function), 0u);
   sb_poke(kSbGpio4Function, kGpio4PwmBit);  // set behind the layer's back
-  log = accesses_of([] { pwmdx_DisableMultiPin(0x0000FFFF); });
+  log = accesses_during([] { pwmdx_DisableMultiPin(0x0000FFFF); });
   EXPECT_FALSE(selects_sb(log, kSbGpio4Function)) << "no port 4 channel in the mask";
   EXPECT_EQ(sb_peek(kSbGpio4Function), kGpio4PwmBit);
 
@@ -93,7 +93,7 @@ TEST_F(PwmRegisters, ABaseOverAnotherDeviceIsRefusedAndChangesNothing) {
   for (uint32_t base : {0x0000u, 0x0200u, 0xFA00u, 0xFC00u}) {
     SCOPED_TRACE(base);
     err_SetMsg(0, "none");
-    auto log = accesses_of([&] { pwm_SetBaseAddress(base); });
+    auto log = accesses_during([&] { pwm_SetBaseAddress(base); });
     EXPECT_EQ(tarnix_GetErrCode(), 313);
     EXPECT_TRUE(log.empty());
     err_SetMsg(0, "none");
@@ -116,7 +116,7 @@ TEST_F(PwmRegisters, DefaultBaseComesFromTheRegisterOnlyWhenDecoded) {
 
 TEST_F(PwmRegisters, ChannelRegistersFollowTheBase) {
   pwm_SetBaseAddress(0xA000);
-  auto log = accesses_of([] {
+  auto log = accesses_during([] {
     pwmdx_SetHREG(2, 7);
     pwmdx_SetLREG(31, 8);
     pwmdx_SetCtrlREG(0, 9);
@@ -162,7 +162,7 @@ TEST_F(PwmRegisters, ControlRegisterOperationsChangeOnlyTheirField) {
   for (const CtrlCase& c : cases) {
     SCOPED_TRACE(c.name);
     poke32(reg_ctrl(n), c.before);
-    auto w = writes_to(accesses_of(c.call), reg_ctrl(n));
+    auto w = writes_to(accesses_during(c.call), reg_ctrl(n));
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].value, c.written);
   }
@@ -206,14 +206,14 @@ TEST_F(PwmRegisters, ClearingFlagsWritesOneOnlyToTheSetFlagsOfTheMask) {
   }
   ASSERT_EQ(pwmdx_ReadMultiFLAG(0xFFFFFFFF), 0x7u);
   EXPECT_EQ(pwmdx_ReadMultiFLAG(0x6), 0x6u);
-  auto w = writes_to(accesses_of([] { pwmdx_ClearMultiFLAG(0x5); }), kBase + kRegFlag);
+  auto w = writes_to(accesses_during([] { pwmdx_ClearMultiFLAG(0x5); }), kBase + kRegFlag);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].value, 0xFFFFFFFDu);
   EXPECT_EQ(pwmdx_ReadMultiFLAG(0xFFFFFFFF), 0x2u);
 }
 
 TEST_F(PwmRegisters, MultiChannelEnableVisitsChannelsInAscendingOrder) {
-  auto log = accesses_of([] { pwmdx_EnableMultiPWM(0x80010005); });
+  auto log = accesses_during([] { pwmdx_EnableMultiPWM(0x80010005); });
   std::vector<uint16_t> ports;
   for (const SIM_PortAccess& a : log)
     if (a.write) ports.push_back(a.port);
@@ -231,7 +231,7 @@ TEST_F(PwmRegisters, ChannelsOutsideTheBlockReachNoPort) {
   for (int n : {32, 33, 40, 1000, -1, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(n);
     uint32_t results = 0;
-    auto log = accesses_of([&] {
+    auto log = accesses_during([&] {
       pwmdx_EnablePin(n);
       pwmdx_DisablePin(n);
       pwmdx_Lock(n);

@@ -18,7 +18,7 @@ using PwmService = PwmFixture;
 // High then low register writes of a call on channel 3.
 std::vector<uint32_t> pulse_writes(const std::function<bool()>& call, bool* result) {
   std::vector<uint32_t> out;
-  for (const SIM_PortAccess& a : accesses_of([&] { *result = call(); }))
+  for (const SIM_PortAccess& a : accesses_during([&] { *result = call(); }))
     if (a.write && (a.port == reg_high(3) || a.port == reg_low(3))) out.push_back(a.value);
   return out;
 }
@@ -195,7 +195,7 @@ TEST_F(PwmService, CountingModeAndWaveformTakeOneBitOnly) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     pwm_SetPulseCount(3, 5);
-    auto log = accesses_of([&] { c.call(3, c.value); });
+    auto log = accesses_during([&] { c.call(3, c.value); });
     EXPECT_TRUE(writes_to(log, reg_ctrl(3)).empty());
     EXPECT_EQ(peek32(reg_ctrl(3)), 5u) << "the channel stays off";
   }
@@ -287,7 +287,7 @@ TEST_F(PwmService, OpeningRefusesABaseTheBlockCannotUse) {
     SCOPED_TRACE(why);
     uint32_t setting = sb_peek(kSbSetting);
     bool ok = true;
-    auto log = accesses_of([&] { ok = pwm_Init2(base, PWM_CLOCK_50MHZ, 0); });
+    auto log = accesses_during([&] { ok = pwm_Init2(base, PWM_CLOCK_50MHZ, 0); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(tarnix_GetErrCode(), 313);
     char text[64];
@@ -311,7 +311,7 @@ TEST_F(PwmService, SecondOpeningIsRefusedAndChangesNothing) {
   ASSERT_TRUE(pwm_Init());
   pwm_SetPulse(3, 3000, 1000);
   bool ok = true;
-  auto log = accesses_of([&] { ok = pwm_Init(); });
+  auto log = accesses_during([&] { ok = pwm_Init(); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(tarnix_GetErrCode(), 300);
   EXPECT_EQ(err_msg(), "PWM lib was already opened");
@@ -386,7 +386,7 @@ struct Access {
 template <typename Body>
 std::vector<Access> recorded(Body body) {
   std::vector<Access> out;
-  for (const SIM_PortAccess& a : accesses_of(body)) out.push_back({a.port, a.write, a.value});
+  for (const SIM_PortAccess& a : accesses_during(body)) out.push_back({a.port, a.write, a.value});
   return out;
 }
 
@@ -446,9 +446,9 @@ TEST_F(PwmService, MaskOperationsDropChannelsTheBoardLacks) {
   pwm_DisableMultiPWM(0xFF00000F);
   for (int n = 0; n < 32; ++n)
     EXPECT_EQ((peek32(reg_ctrl(n)) & kCtrlEnable) != 0, n >= 4 && n < 24) << n;
-  auto log = accesses_of([] { EXPECT_EQ(pwm_ReadMultiFLAG(0xFF000000), 0u); });
+  auto log = accesses_during([] { EXPECT_EQ(pwm_ReadMultiFLAG(0xFF000000), 0u); });
   EXPECT_EQ(log.size(), 1u);
-  auto w = writes_to(accesses_of([] { pwm_ClearMultiFLAG(0xFFFFFFFF); }), kBase + kRegFlag);
+  auto w = writes_to(accesses_during([] { pwm_ClearMultiFLAG(0xFFFFFFFF); }), kBase + kRegFlag);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].value | 0x00FFFFFFu, w[0].value) << "the bits of existing channels are 1";
 }
@@ -469,11 +469,11 @@ TEST_F(PwmService, ClosedServiceHasNoChannels) {
       if (a.write && a.port != kConfigAddress && a.port != kBase + kRegSync) return true;
     return false;
   };
-  EXPECT_FALSE(changed(accesses_of(exercise))) << "before opening";
+  EXPECT_FALSE(changed(accesses_during(exercise))) << "before opening";
   ASSERT_TRUE(pwm_Init());
   pwm_Close();
   pwm_Close();  // closing a closed service does nothing
-  EXPECT_FALSE(changed(accesses_of(exercise))) << "after closing";
+  EXPECT_FALSE(changed(accesses_during(exercise))) << "after closing";
   EXPECT_EQ(pwm_ReadSyncREG(), 0u);
 }
 

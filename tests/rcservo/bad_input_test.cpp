@@ -63,7 +63,7 @@ TEST_F(ServoBadInput, NullArraysAreRefusedInEveryState) {
       SCOPED_TRACE(c.name);
       err_SetMsg(0, "none");
       const int mode = RCSERVO_mode;
-      auto log = accesses_of(c.call);
+      auto log = accesses_during(c.call);
       EXPECT_EQ(tarnix_GetErrCode(), 463);
       EXPECT_EQ(err_msg(), c.message);
       EXPECT_TRUE(log.empty());

@@ -192,7 +192,7 @@ TEST_F(ServoCapture, ServosWithoutFeedbackAndUnusedChannelsGiveNoPosition) {
   ASSERT_TRUE(rcservo_SetServo(4, 1));
   ASSERT_TRUE(rcservo_Init((1u << 3) | (1u << 4)));
   simservo_SetPosition(3, 1500);
-  auto log = accesses_of([] {
+  auto log = accesses_during([] {
     EXPECT_EQ(rcservo_ReadPosition(4, 0), kFailed);
     EXPECT_EQ(rcservo_ReadPosition(5, 0), kFailed);
     EXPECT_EQ(rcservo_ReadPosition(-1, 0), kFailed);
@@ -267,7 +267,7 @@ TEST_F(ServoCapture, MeasuringLoopsReadOnlyThePinAndTheCount) {
   ASSERT_TRUE(rcservo_Init(1u << 3));
   simservo_SetPosition(3, 1500);
   uint32_t v = 0;
-  auto log = accesses_of([&] { v = rcservo_ReadPosition(3, 0); });
+  auto log = accesses_during([&] { v = rcservo_ReadPosition(3, 0); });
   EXPECT_NEAR(static_cast<double>(v), 1527, 2);
   const uint16_t ctrl = reg_ctrl(3);
   const uint16_t data = kGpioData[0];
@@ -319,14 +319,14 @@ TEST_F(ServoCapture, SendCmdSendsOneCommandOrNothing) {
   rcservo_SendCMD(3, 2);
   EXPECT_EQ(pulses_near(3, 150), 1u);
   for (int cmd : {8, -1, 1000}) {
-    auto log = accesses_of([&] { rcservo_SendCMD(3, cmd); });
+    auto log = accesses_during([&] { rcservo_SendCMD(3, cmd); });
     EXPECT_TRUE(log.empty()) << cmd;
   }
-  EXPECT_TRUE(accesses_of([] { rcservo_SendCMD(4, 0); }).empty()) << "not in use";
+  EXPECT_TRUE(accesses_during([] { rcservo_SendCMD(4, 0); }).empty()) << "not in use";
   rcservo_EnterPWMMode();
-  EXPECT_TRUE(accesses_of([] { rcservo_SendCMD(3, 0); }).empty()) << "not in capture mode";
+  EXPECT_TRUE(accesses_during([] { rcservo_SendCMD(3, 0); }).empty()) << "not in capture mode";
   rcservo_EnterCaptureMode();
-  EXPECT_TRUE(accesses_of([] { rcservo_EnterCaptureMode(); }).empty());
+  EXPECT_TRUE(accesses_during([] { rcservo_EnterCaptureMode(); }).empty());
 }
 
 }  // namespace

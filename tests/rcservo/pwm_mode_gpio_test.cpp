@@ -47,7 +47,7 @@ TEST_F(ServoPwmMode, RefusedTrainsChangeNothing) {
   for (const RefusedTrain& c : cases) {
     SCOPED_TRACE(c.name);
     bool ok = true;
-    auto log = accesses_of([&] { ok = c.call(); });
+    auto log = accesses_during([&] { ok = c.call(); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(tarnix_GetErrCode(), c.code);
     EXPECT_EQ(err_msg(), c.message);
@@ -78,7 +78,7 @@ TEST_F(ServoPwmMode, TrainsRunAndReportWhatIsLeft) {
   rcservo_StopPWM(3);
   EXPECT_EQ(rcservo_CheckPWM(3), 0u);
 
-  auto log = accesses_of([] {
+  auto log = accesses_during([] {
     EXPECT_TRUE(rcservo_SendPWM(4, 10000, 1500, 3));
     EXPECT_TRUE(rcservo_SendCPWM(4, 10000, 1500));
     rcservo_StopPWM(4);
@@ -92,7 +92,7 @@ using ServoGpio = ServoFixture;
 
 TEST_F(ServoGpio, SinglePinsOnlyForFreeChannelsTheBoardHas) {
   ASSERT_TRUE(rcservo_Init(1u << 5));
-  auto log = accesses_of([] {
+  auto log = accesses_during([] {
     rcservo_OutPin(5, 1);
     EXPECT_EQ(rcservo_InPin(5), 0);
     rcservo_Outp(24, 1);  // board version 100 has no channel 24
@@ -134,7 +134,7 @@ TEST_F(ServoGpio, ManyPinsLeaveUsedMissingAndPortThreePinsAlone) {
   rcservo_Close();
   const uint8_t dirs[3] = {board().gpio.direction(0), board().gpio.direction(1),
                            board().gpio.direction(2)};
-  auto log = accesses_of([] {
+  auto log = accesses_during([] {
     rcservo_OutPort(0xFFFFFFFF, 0xFFFFFFFF);
     EXPECT_EQ(rcservo_InPort(0xFFFFFFFF), 0u);
     rcservo_OutPin(7, 1);

@@ -15,12 +15,6 @@
 namespace tarnix::test {
 namespace {
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
-  return line;
-}
-
 // --- reserved addresses and the buses the board has ----------------------------------------
 
 TEST(ToolI2cHabits, ReservedAddressesNeedAllAndOnlyBusZeroIsOffered) {

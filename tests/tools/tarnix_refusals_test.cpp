@@ -15,12 +15,6 @@
 namespace tarnix::test {
 namespace {
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
-  return line;
-}
-
 // --- servo widths the library refuses --------------------------------------------------
 
 TEST(ToolServoRefusals, AWidthTheLibraryRefusesFailsWithItsMessage) {

@@ -58,6 +58,13 @@ inline std::string scene_path(const std::string& name) {
   return std::string(TARNIX_SCENES_DIR) + "/" + name;
 }
 
+// The words of a command line as one line, for messages.
+inline std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+  return line;
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
