@@ -204,6 +204,20 @@ class PtyShell {
     if (at != std::string::npos) seen_ = at + text.size();
     return shown;
   }
+  // Lets the shell take in what was typed: reads until its output has been quiet for
+  // 100 ms (at most 5 s), so keys typed next are not read as part of an escape sequence
+  // still being taken apart.
+  void settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return;
+      char buf[512];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      screen_.append(buf, static_cast<size_t>(n));
+    }
+  }
   int wait_exit() {
     int status = 0;
     if (::waitpid(child_, &status, 0) != child_) return -1;
@@ -250,12 +264,17 @@ TEST(ToolShell, AtTheTerminalLinesCanBeEditedAndComeBackFromTheHistory) {
   EXPECT_NE(sh.read_until("tarnix> ").find("0x0b"), std::string::npos);
   // Up brings the line back; the cursor keys and a deletion change its register to 1.
   sh.type("\x1b[A");
+  sh.settle();
   sh.type(
       "\x7f"
       "1\r");
   EXPECT_NE(sh.read_until("tarnix> ").find("0x32"), std::string::npos);
   // The history holds both lines, the newest first.
-  sh.type("\x1b[A\x1b[A\r");
+  sh.type("\x1b[A");
+  sh.settle();
+  sh.type("\x1b[A");
+  sh.settle();
+  sh.type("\r");
   EXPECT_NE(sh.read_until("tarnix> ").find("0x0b"), std::string::npos);
   sh.type("exit\r");
   EXPECT_EQ(sh.wait_exit(), 0);
