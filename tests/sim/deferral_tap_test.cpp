@@ -11,6 +11,7 @@
 #include "board_fixture.h"
 #include "common.h"
 #include "deferred.h"
+#include "foreign_tap.h"
 
 namespace tarnix::test {
 namespace {
@@ -160,22 +161,7 @@ TEST_F(DeferralTapTest, TapsStackAndLeaveInEitherOrder) {
 
 // Another model's tap that puts itself back on top while this one sits on it makes the
 // two point at each other: a read still ends, at the port.
-class CarelessTap : public sim::PortDevice {
- public:
-  uint32_t port_read(uint16_t port, unsigned width) override {
-    ++reads;
-    return under->port_read(port, width);
-  }
-  void port_write(uint16_t port, unsigned width, uint32_t value) override {
-    under->port_write(port, width, value);
-  }
-  void put_on(sim::PortBus& ports) {
-    under = ports.device_at(kPort3Data);
-    ports.map(kPort3Data, 1, this);
-  }
-  sim::PortDevice* under = nullptr;
-  int reads = 0;
-};
+using CarelessTap = ForeignPort3Tap;
 
 TEST_F(DeferralTapTest, TapsThatPointAtEachOtherStillReachThePort) {
   FakeModel m(board());

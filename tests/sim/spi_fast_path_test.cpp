@@ -17,6 +17,7 @@
 
 #include "board.h"
 #include "board_fixture.h"
+#include "foreign_tap.h"
 #include "simboard.h"
 #include "simspi.h"
 #include "spi_bus.h"
@@ -407,22 +408,7 @@ TEST_F(SpiFastPathBoard, AnUnwatchedFrameBooksNothingAndLeavesThePortAsItWas) {
 
 // Another model's tap on GPIO port 3 that passes accesses on to what was under it, put on
 // and taken off as a bit-banged I2C master's is.
-class ForeignTap : public sim::PortDevice {
- public:
-  uint32_t port_read(uint16_t port, unsigned width) override {
-    ++reads;
-    return under->port_read(port, width);
-  }
-  void port_write(uint16_t port, unsigned width, uint32_t value) override {
-    under->port_write(port, width, value);
-  }
-  void put_on(sim::PortBus& ports) {
-    under = ports.device_at(kPort3Data);
-    ports.map(kPort3Data, 1, this);
-  }
-  sim::PortDevice* under = nullptr;
-  int reads = 0;
-};
+using ForeignTap = ForeignPort3Tap;
 
 // Taps that come to point at each other (the other one put back on top of this bus's tap
 // while that sat on its own) still end a read: the port itself answers it.
