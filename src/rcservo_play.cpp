@@ -123,7 +123,7 @@ void start_playing() {
   copy_frame(RCSERVO_currentFrame, RCSERVO_targetFrame);
   set_playmode_pulses(RCSERVO_targetFrame);  // still in capture mode: no stop
   RCSERVO_actionState = RCSERVO_PLAYEND;
-  RCSERVO_mode = kRcservoPlayMode;
+  tarnix::rcservo::switch_mode(kRcservoPlayMode);  // from capture mode: nothing to stop
 }
 
 uint32_t since_start(uint32_t t) {
@@ -200,7 +200,7 @@ void schedule_next_frame(uint32_t t) {
 
 // --- Entering play mode ----------------------------------------------------------------------
 TARNIX_API void rcservo_EnterPlayMode(void) {
-  rcservo_EnterCaptureMode();
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
   rcservo_ReadPositions_PlayMode(RCSERVO_targetFrame);
   for (int n = 0; n < kRcservoChannels; ++n)
     if (RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) RCSERVO_playChannels &= ~channel_bit(n);
@@ -209,7 +209,7 @@ TARNIX_API void rcservo_EnterPlayMode(void) {
 
 TARNIX_API void rcservo_EnterPlayMode_NOFB(const uint32_t* widths) {
   if (!buffer_given(widths, "rcservo_EnterPlayMode_NOFB")) return;
-  rcservo_EnterCaptureMode();
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
   rcservo_ReadPositions_PlayMode(RCSERVO_targetFrame);
   for (int n = 0; n < kRcservoChannels; ++n) {
     if (RCSERVO_servos[n].kind == RCSERVO_KIND_PLAIN) RCSERVO_targetFrame[n] = widths[n];
@@ -220,7 +220,7 @@ TARNIX_API void rcservo_EnterPlayMode_NOFB(const uint32_t* widths) {
 
 TARNIX_API void rcservo_EnterPlayMode_HOME(const uint32_t* widths) {
   if (!buffer_given(widths, "rcservo_EnterPlayMode_HOME")) return;
-  rcservo_EnterCaptureMode();
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
   RCSERVO_playChannels = RCSERVO_usedChannels;
   for (int n = 0; n < kRcservoChannels; ++n) {
     if (RCSERVO_servos[n].kind == RCSERVO_KIND_UNSET)

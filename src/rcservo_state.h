@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Process-wide state of the RC servo library and the routines its four sources share
-// (settings and lifecycle, capture, play mode, PWM mode and GPIO), for the library's own
-// modules and its tests.
+// Process-wide state of the RC servo library, for the library's own sources and its
+// tests, and the channel primitives (rcservo_channel.cpp) that the lifecycle, capture,
+// play and PWM-mode sources build on.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +94,7 @@ inline bool command_width(const ServoSetting& s, int cmd, uint32_t* width) {
 // Codes and messages the servo sources share.
 inline constexpr int kErrBadParameters = 463;
 inline constexpr int kErrStalled = 420;
+inline constexpr int kErrPwmMode = 430;
 // "%s() receives a NULL buffer" with 463, naming the public operation; true when
 // `buffer` is not null.
 bool buffer_given(const void* buffer, const char* name);
@@ -161,14 +162,37 @@ void report_stall(int channel);
 // stopped) when the count stands still too long. A channel whose PWM is switched off
 // counts no more: waiting on it would never end, so the wait ends there too.
 bool wait_idle(int channel);
-// Ends the channel's train at the end of its current period (a continuous train becomes
-// a counted one of one more period) and waits until it has; false as wait_idle.
+// Has the channel's train end at the end of its current period (a continuous train
+// becomes a counted one of one more period), without waiting.
+void end_train(int channel);
+// end_train, then waits until the train has ended; false as wait_idle.
 bool stop_train(int channel);
 
-// rcservo_capture.cpp: the stops that end play and PWM output at a period boundary, and
-// the priority raise of a batch of reads (one raise, MPOS off meanwhile).
+// A train the controller can run: the service the library holds still open (the
+// application may have closed it under the library) and the channel's PWM switched on
+// (a reopened service starts with every channel off). Otherwise records 430: the train
+// would never run, let alone complete.
+bool channel_can_emit(int channel);
+// Sends `count` pulses of `period` and `duty` us on a used channel once its train under
+// way has ended. Refuses zero values, a count above the controller's and a pulse the
+// controller cannot take before anything changes; a channel not in use is left alone
+// (true).
+bool send_pulses(int channel, uint32_t period, uint32_t duty, uint32_t count);
+
+// The stops that end play and PWM output at a period boundary.
 void stop_playmode_pulses();
 void stop_pwmmode_pulses();
+// The one switch between the modes: ends what the present mode sends (play and PWM
+// output stop at a period boundary), then enters `mode`.
+void switch_mode(int mode);
+// The opening leaves every channel idle: capture mode begins without a stop.
+void start_in_capture_mode();
+
+// The thread at the highest priority for a read, and back (nothing when the platform
+// cannot tell the priority).
+void raise_priority();
+void restore_priority();
+// The priority raise of a batch of reads: one raise, MPOS off meanwhile.
 void begin_batch();
 void end_batch();
 
