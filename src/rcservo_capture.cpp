@@ -24,6 +24,7 @@ using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::command_width;
 using tarnix::rcservo::feedback_servo;
 using tarnix::rcservo::in_use;
+using tarnix::rcservo::Read;
 using tarnix::rcservo::StallGuard;
 using tarnix::rcservo::wait_idle;
 
@@ -244,28 +245,6 @@ uint32_t median_read(int n, int cmd) {
   return values[count / 2];
 }
 
-enum class Read { ByOptions, Median };
-
-uint32_t position_read(const char* name, int channel, int cmd, Read how) {
-  if (!in_use(channel)) return RCSERVO_READ_FAILED;
-  if (!feedback_servo(channel)) return RCSERVO_READ_FAILED;
-  if (RCSERVO_mode != kRcservoCaptureMode) {
-    errmsg("WARNING: %s() can't work in PLAY or PWM mode!\n", name);
-    return RCSERVO_READ_FAILED;
-  }
-  if (static_cast<unsigned>(cmd) >= static_cast<unsigned>(kRcservoCommands)) {
-    errmsg("WARNING: %s() receives an unknown command for reading feedback!\n", name);
-    return RCSERVO_READ_FAILED;
-  }
-  const bool mpos = RCSERVO_mpos;
-  if (mpos) tarnix::rcservo::raise_priority();
-  const bool median =
-      how == Read::Median || (RCSERVO_servos[channel].feedbackOptions & RCSERVO_FB_MEDIAN) != 0;
-  const uint32_t v = median ? median_read(channel, cmd) : single_read(channel, cmd);
-  if (mpos) tarnix::rcservo::restore_priority();
-  return v;
-}
-
 void read_positions(const char* name, uint32_t mask, int cmd, uint32_t* positions,
                     uint32_t (*read)(int channel, int cmd)) {
   if (!tarnix::rcservo::buffer_given(positions, name)) return;
@@ -279,12 +258,36 @@ void read_positions(const char* name, uint32_t mask, int cmd, uint32_t* position
 
 }  // namespace
 
+namespace tarnix::rcservo {
+
+uint32_t read_position(const char* name, int channel, int cmd, Read how) {
+  if (!in_use(channel)) return RCSERVO_READ_FAILED;
+  if (!feedback_servo(channel)) return RCSERVO_READ_FAILED;
+  if (RCSERVO_mode != kRcservoCaptureMode) {
+    errmsg("WARNING: %s() can't work in PLAY or PWM mode!\n", name);
+    return RCSERVO_READ_FAILED;
+  }
+  if (static_cast<unsigned>(cmd) >= static_cast<unsigned>(kRcservoCommands)) {
+    errmsg("WARNING: %s() receives an unknown command for reading feedback!\n", name);
+    return RCSERVO_READ_FAILED;
+  }
+  const bool mpos = RCSERVO_mpos;
+  if (mpos) raise_priority();
+  const bool median =
+      how == Read::Median || (RCSERVO_servos[channel].feedbackOptions & RCSERVO_FB_MEDIAN) != 0;
+  const uint32_t v = median ? median_read(channel, cmd) : single_read(channel, cmd);
+  if (mpos) restore_priority();
+  return v;
+}
+
+}  // namespace tarnix::rcservo
+
 TARNIX_API uint32_t rcservo_ReadPosition(int channel, int cmd) {
-  return position_read("rcservo_ReadPosition", channel, cmd, Read::ByOptions);
+  return tarnix::rcservo::read_position("rcservo_ReadPosition", channel, cmd, Read::ByOptions);
 }
 
 TARNIX_API uint32_t rcservo_ReadPositionDN(int channel, int cmd) {
-  return position_read("rcservo_ReadPositionDN", channel, cmd, Read::Median);
+  return tarnix::rcservo::read_position("rcservo_ReadPositionDN", channel, cmd, Read::Median);
 }
 
 TARNIX_API void rcservo_ReadPositions(uint32_t mask, int cmd, uint32_t* positions) {

@@ -108,7 +108,9 @@ void rcservo_ReadPositions_PlayMode(uint32_t* widths) {
       widths[n] = 0;
       continue;
     }
-    widths[n] = rcservo_ReadPositionDN(n, static_cast<int>(RCSERVO_servos[n].playCmd));
+    widths[n] = tarnix::rcservo::read_position("rcservo_ReadPositionDN", n,
+                                               static_cast<int>(RCSERVO_servos[n].playCmd),
+                                               tarnix::rcservo::Read::Median);
     if (widths[n] == RCSERVO_READ_FAILED) {
       widths[n] = 0;
       RCSERVO_playChannels &= ~channel_bit(n);

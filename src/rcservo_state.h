@@ -188,6 +188,13 @@ void switch_mode(int mode);
 // The opening leaves every channel idle: capture mode begins without a stop.
 void start_in_capture_mode();
 
+// rcservo_capture.cpp, for capture mode and the start positions of play mode: one
+// position read of a used feedback servo in capture mode, the median of the channel's
+// samples or as its options say, at the highest priority while MPOS is on. Warnings name
+// the public operation `name`. RCSERVO_READ_FAILED when nothing could be read.
+enum class Read { ByOptions, Median };
+uint32_t read_position(const char* name, int channel, int cmd, Read how);
+
 // The thread at the highest priority for a read, and back (nothing when the platform
 // cannot tell the priority).
 void raise_priority();
