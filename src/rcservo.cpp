@@ -15,6 +15,7 @@
 #include "pwm.h"
 #include "pwm_state.h"
 #include "pwmdx.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;

@@ -6,6 +6,8 @@
 //
 // Also here: single and median reads, the multi-channel reads, the switch back to capture
 // mode and the plain command send.
+#include "rcservo_capture.h"
+
 #include <cstdint>
 
 #include "common.h"
@@ -16,6 +18,7 @@
 #include "pwm.h"
 #include "pwmdx.h"
 #include "rcservo.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;

@@ -4,10 +4,8 @@
 // that stands still, ending a train at a period boundary, sending a counted train, the
 // stops of play and PWM output, the switch between the modes (the one place that changes
 // the mode), and the priority raise around reads.
-//
-// Everything here calls only the PWM service and register layer, the common layer and
-// the platform: never a public servo operation, so the servo sources above call down
-// into this file and never across to each other.
+#include "rcservo_channel.h"
+
 #include <cstdint>
 
 #include "common.h"
@@ -16,7 +14,6 @@
 #include "pwm_state.h"
 #include "pwmdx.h"
 #include "pwmdx_state.h"
-#include "rcservo.h"
 #include "rcservo_state.h"
 
 namespace plat = tarnix::platform;

@@ -16,6 +16,8 @@
 #include "pwm.h"
 #include "pwmdx.h"
 #include "rcservo.h"
+#include "rcservo_capture.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 using tarnix::rcservo::buffer_given;

@@ -11,6 +11,7 @@
 #include "pwm_state.h"
 #include "pwmdx.h"
 #include "rcservo.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;

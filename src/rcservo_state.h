@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Process-wide state of the RC servo library, for the library's own sources and its
-// tests, and the channel primitives (rcservo_channel.cpp) that the lifecycle, capture,
-// play and PWM-mode sources build on.
+// Process-wide state of the RC servo library, the small helpers and codes its sources
+// share, and the watch on a count that stands still; for the library's own sources and
+// its tests.
 #pragma once
 
 #include <cstdint>
@@ -95,9 +95,6 @@ inline bool command_width(const ServoSetting& s, int cmd, uint32_t* width) {
 inline constexpr int kErrBadParameters = 463;
 inline constexpr int kErrStalled = 420;
 inline constexpr int kErrPwmMode = 430;
-// "%s() receives a NULL buffer" with 463, naming the public operation; true when
-// `buffer` is not null.
-bool buffer_given(const void* buffer, const char* name);
 
 // Watches a value that a working controller keeps moving while the library waits on it:
 // a pulse count that drops by one each period, the flags of channels ending their
@@ -147,60 +144,5 @@ class StallGuard {
   bool seen_ = false;
   bool timing_ = false;
 };
-
-// How long a count or flag of `channel` may stand still: twice the channel's period as
-// its high and low registers give it, plus 100 ms for the clock's granularity and a
-// period under way that started with other times.
-uint32_t stall_bound_ms(int channel);
-// The same for a period of `ticks` ticks of the present clock.
-uint32_t stall_bound_ms_of(uint64_t ticks);
-// Records 420 for a channel whose count stood still, and stops the channel where it is:
-// a count that never reaches 0 would otherwise keep the train going for ever.
-void report_stall(int channel);
-
-// Polls a channel until its pulse count reads 0; false (420 recorded, the channel
-// stopped) when the count stands still too long. A channel whose PWM is switched off
-// counts no more: waiting on it would never end, so the wait ends there too.
-bool wait_idle(int channel);
-// Has the channel's train end at the end of its current period (a continuous train
-// becomes a counted one of one more period), without waiting.
-void end_train(int channel);
-// end_train, then waits until the train has ended; false as wait_idle.
-bool stop_train(int channel);
-
-// A train the controller can run: the service the library holds still open (the
-// application may have closed it under the library) and the channel's PWM switched on
-// (a reopened service starts with every channel off). Otherwise records 430: the train
-// would never run, let alone complete.
-bool channel_can_emit(int channel);
-// Sends `count` pulses of `period` and `duty` us on a used channel once its train under
-// way has ended. Refuses zero values, a count above the controller's and a pulse the
-// controller cannot take before anything changes; a channel not in use is left alone
-// (true).
-bool send_pulses(int channel, uint32_t period, uint32_t duty, uint32_t count);
-
-// The stops that end play and PWM output at a period boundary.
-void stop_playmode_pulses();
-void stop_pwmmode_pulses();
-// The one switch between the modes: ends what the present mode sends (play and PWM
-// output stop at a period boundary), then enters `mode`.
-void switch_mode(int mode);
-// The opening leaves every channel idle: capture mode begins without a stop.
-void start_in_capture_mode();
-
-// rcservo_capture.cpp, for capture mode and the start positions of play mode: one
-// position read of a used feedback servo in capture mode, the median of the channel's
-// samples or as its options say, at the highest priority while MPOS is on. Warnings name
-// the public operation `name`. RCSERVO_READ_FAILED when nothing could be read.
-enum class Read { ByOptions, Median };
-uint32_t read_position(const char* name, int channel, int cmd, Read how);
-
-// The thread at the highest priority for a read, and back (nothing when the platform
-// cannot tell the priority).
-void raise_priority();
-void restore_priority();
-// The priority raise of a batch of reads: one raise, MPOS off meanwhile.
-void begin_batch();
-void end_batch();
 
 }  // namespace tarnix::rcservo
