@@ -113,17 +113,23 @@ TARNIX_API uint32_t rcservo_InPort(uint32_t mask) {
 }
 
 // --- Second names -------------------------------------------------------------------------------
-// X(result, second name, operation, parameters, arguments); the header declares each.
-#define TARNIX_RCSERVO_SECOND_NAMES(X)                                                             \
-  X(bool, rcservo_SendPWMPulses, rcservo_SendPWM,                                                  \
-    (int channel, uint32_t period, uint32_t duty, uint32_t count), (channel, period, duty, count)) \
-  X(void, rcservo_Outp, rcservo_OutPin, (int pin, int value), (pin, value))                        \
-  X(int, rcservo_Inp, rcservo_InPin, (int pin), (pin))                                             \
-  X(void, rcservo_Outps, rcservo_OutPort, (uint32_t mask, uint32_t values), (mask, values))        \
-  X(uint32_t, rcservo_Inps, rcservo_InPort, (uint32_t mask), (mask))
+// Each is its operation under another name; the header declares them.
+TARNIX_API bool rcservo_SendPWMPulses(int channel, uint32_t period, uint32_t duty, uint32_t count) {
+  return rcservo_SendPWM(channel, period, duty, count);
+}
 
-#define TARNIX_RCSERVO_DEFINE_SECOND_NAME(result, name, operation, params, args) \
-  TARNIX_API result name params {                                                \
-    return operation args;                                                       \
-  }
-TARNIX_RCSERVO_SECOND_NAMES(TARNIX_RCSERVO_DEFINE_SECOND_NAME)
+TARNIX_API void rcservo_Outp(int pin, int value) {
+  rcservo_OutPin(pin, value);
+}
+
+TARNIX_API int rcservo_Inp(int pin) {
+  return rcservo_InPin(pin);
+}
+
+TARNIX_API void rcservo_Outps(uint32_t mask, uint32_t values) {
+  rcservo_OutPort(mask, values);
+}
+
+TARNIX_API uint32_t rcservo_Inps(uint32_t mask) {
+  return rcservo_InPort(mask);
+}
