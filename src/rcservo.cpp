@@ -22,16 +22,6 @@ namespace gpio = tarnix::gpio;
 using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::channel_number;
 
-extern "C" {
-ServoSetting RCSERVO_servos[kRcservoChannels] = {};
-bool RCSERVO_inUse = false;
-uint32_t RCSERVO_usedChannels = 0;
-int RCSERVO_mode = kRcservoCaptureMode;
-uint32_t RCSERVO_playChannels = 0;
-uint8_t RCSERVO_savedGPIOData[kRcservoGpioPorts] = {};
-uint8_t RCSERVO_savedGPIODir[kRcservoGpioPorts] = {};
-}
-
 namespace {
 
 constexpr int kErrOpen = 400;

@@ -14,7 +14,6 @@
 #include "export.h"
 #include "gpio_ports.h"
 #include "io.h"
-#include "platform/platform.h"
 #include "pwm.h"
 #include "pwmdx.h"
 #include "rcservo.h"
@@ -22,7 +21,6 @@
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;
-namespace plat = tarnix::platform;
 using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::command_width;
 using tarnix::rcservo::feedback_servo;
@@ -30,12 +28,6 @@ using tarnix::rcservo::in_use;
 using tarnix::rcservo::Read;
 using tarnix::rcservo::StallGuard;
 using tarnix::rcservo::wait_idle;
-
-extern "C" {
-bool RCSERVO_mpos = false;
-int RCSERVO_savedPriority = plat::kPriorityError;
-bool RCSERVO_savedMpos = false;
-}
 
 namespace {
 

@@ -25,20 +25,6 @@ using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::feedback_servo;
 using tarnix::rcservo::in_use;
 
-extern "C" {
-int RCSERVO_actionState = RCSERVO_PLAYEND;
-uint32_t RCSERVO_frameTime = 25;
-uint32_t RCSERVO_fromFrame[kRcservoChannels] = {};
-uint32_t RCSERVO_currentFrame[kRcservoChannels] = {};
-uint32_t RCSERVO_targetFrame[kRcservoChannels] = {};
-uint32_t RCSERVO_startTime = 0;
-uint32_t RCSERVO_endTime = 0;
-uint32_t RCSERVO_nextFrameTime = 0;
-uint32_t RCSERVO_pauseTime = 0;
-uint32_t RCSERVO_mixTime = 0;
-bool RCSERVO_mixClockStarted = false;
-}
-
 namespace {
 
 constexpr int kMaxFps = 1000;

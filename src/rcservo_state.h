@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Process-wide state of the RC servo library, the small helpers and codes its sources
-// share, and the watch on a count that stands still; for the library's own sources and
-// its tests.
+// Process-wide state of the RC servo library (defined in rcservo_state.cpp) with its
+// reset, the small helpers and codes its sources share, and the watch on a count that
+// stands still; for the library's own sources and its tests.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +69,10 @@ extern bool RCSERVO_mixClockStarted;
 }
 
 namespace tarnix::rcservo {
+
+// Every global of the servo library back to its value at load time, as a fresh process
+// has it (for tests).
+void reset_state();
 
 inline uint32_t channel_bit(int channel) {
   return 1u << channel;
