@@ -48,7 +48,7 @@ void report_stall(int channel) {
 }
 
 bool wait_idle(int channel) {
-  StallGuard guard(stall_bound_ms(channel));
+  StallGuard guard(stall_bound_ms(channel), StallGuard::Pace::Waiting);
   uint32_t count = 0;
   for (;;) {
     if (!guard.poll([channel] { return pwmdx_ReadPulseCount(channel); }, &count)) {
@@ -129,7 +129,7 @@ void stop_playmode_pulses() {
   }
   // The flags rise one by one as the channels end their periods; flags that stand still
   // too long mean the channels left do not count.
-  StallGuard guard(bound);
+  StallGuard guard(bound, StallGuard::Pace::Waiting);
   uint32_t flags = 0;
   while (guard.poll([mask] { return pwmdx_ReadMultiFLAG(mask); }, &flags)) {
     if (flags == mask) return;
