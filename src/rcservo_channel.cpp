@@ -20,6 +20,26 @@ namespace plat = tarnix::platform;
 
 namespace tarnix::rcservo {
 
+namespace {
+
+// A train the controller can run: the service the library holds still open (the
+// application may have closed it under the library) and the channel's PWM switched on
+// (a reopened service starts with every channel off). Otherwise the train would never
+// run, let alone complete.
+bool channel_can_emit(int channel) {
+  if (!pwm_InUse()) {
+    err_SetMsg(kErrPwmMode, "the PWM service was closed under RCSERVO lib");
+    return false;
+  }
+  if (!tarnix::pwmdx::channel_enabled(channel)) {
+    err_SetMsg(kErrPwmMode, "PWM channel %d was switched off under RCSERVO lib", channel);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool buffer_given(const void* buffer, const char* name) {
   if (buffer != nullptr) return true;
   err_SetMsg(kErrBadParameters, "%s() receives a NULL buffer", name);
@@ -73,16 +93,8 @@ bool stop_train(int channel) {
   return wait_idle(channel);
 }
 
-bool channel_can_emit(int channel) {
-  if (!pwm_InUse()) {
-    err_SetMsg(kErrPwmMode, "the PWM service was closed under RCSERVO lib");
-    return false;
-  }
-  if (!tarnix::pwmdx::channel_enabled(channel)) {
-    err_SetMsg(kErrPwmMode, "PWM channel %d was switched off under RCSERVO lib", channel);
-    return false;
-  }
-  return true;
+bool retrain(int channel, uint32_t period, uint32_t duty) {
+  return channel_can_emit(channel) && stop_train(channel) && pwm_SetPulse(channel, period, duty);
 }
 
 bool send_pulses(int channel, uint32_t period, uint32_t duty, uint32_t count) {
@@ -98,8 +110,7 @@ bool send_pulses(int channel, uint32_t period, uint32_t duty, uint32_t count) {
   // refused before anything changes, as the pulse setting itself refuses them.
   if (!tarnix::pwm::pulse_fits(period, duty)) return false;
   if (!in_use(channel)) return true;
-  if (!channel_can_emit(channel) || !stop_train(channel)) return false;
-  if (!pwm_SetPulse(channel, period, duty)) return false;
+  if (!retrain(channel, period, duty)) return false;
   pwmdx_SetPulseCount(channel, count);
   return true;
 }

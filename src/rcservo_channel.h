@@ -35,11 +35,12 @@ void end_train(int channel);
 // end_train, then waits until the train has ended; false as wait_idle.
 bool stop_train(int channel);
 
-// A train the controller can run: the service the library holds still open (the
-// application may have closed it under the library) and the channel's PWM switched on
-// (a reopened service starts with every channel off). Otherwise records 430: the train
-// would never run, let alone complete.
-bool channel_can_emit(int channel);
+// A new train's pulse on a channel: the train under way ends first, then the channel
+// takes `period` and `duty` us; the caller gives the count or the continuous mode. False,
+// with what failed recorded, when the controller cannot run a train there (the PWM
+// service closed under the library or the channel's PWM switched off: 430), the count
+// stands still or the pulse is refused.
+bool retrain(int channel, uint32_t period, uint32_t duty);
 // Sends `count` pulses of `period` and `duty` us on a used channel once its train under
 // way has ended. Refuses zero values, a count above the controller's and a pulse the
 // controller cannot take before anything changes; a channel not in use is left alone

@@ -49,9 +49,7 @@ TARNIX_API bool rcservo_SendCPWM(int channel, uint32_t period, uint32_t duty) {
   }
   if (!tarnix::pwm::pulse_fits(period, duty)) return false;
   if (!in_use(channel)) return true;
-  if (!tarnix::rcservo::channel_can_emit(channel) || !tarnix::rcservo::stop_train(channel))
-    return false;
-  if (!pwm_SetPulse(channel, period, duty)) return false;
+  if (!tarnix::rcservo::retrain(channel, period, duty)) return false;
   pwmdx_SetCountingMode(channel, PWM_CONTINUE_MODE);
   return true;
 }
