@@ -119,21 +119,33 @@ void record_unidentified() {
     err_SetMsg(kErrUnrecognizedCpu, "unrecognized CPU");
 }
 
-}  // namespace
+void report_no_port_permission() {
+  err_SetMsg(kErrNoPortPermission, "no permission to access I/O ports");
+}
 
-namespace tarnix::io {
+#ifndef TARNIX_NO_STATIC_CONSTRUCTORS
+// What a platform that must not touch an unknown machine asks before a port instruction
+// or configuration write made while the processor is not known to be the board's, and
+// the refusals it records. They are handed to the platform when the library is loaded: a
+// register call made before any opening may already need them. (The Windows CE library
+// runs no static constructor, and its platform, which executes port instructions without
+// a grant, needs no hooks.)
 bool identify_for_access() {
   if (driven(io_CpuID())) return true;
   record_unidentified();
   return false;
 }
-void report_no_port_permission() {
-  err_SetMsg(kErrNoPortPermission, "no permission to access I/O ports");
-}
 void report_config_write_refused() {
   err_SetMsg(kErrNoPortPermission, "no permission to write PCI configuration space");
 }
-}  // namespace tarnix::io
+[[maybe_unused]] const bool kHooksHanded = [] {
+  plat::set_access_hooks(plat::AccessHooks{identify_for_access, report_no_port_permission,
+                                           report_config_write_refused});
+  return true;
+}();
+#endif
+
+}  // namespace
 
 extern "C" {
 int IO_edIrqCnt = 0;
@@ -333,7 +345,7 @@ TARNIX_API int io_Init(void) {
   }
   if (!plat::io_acquire()) {
     io_Close(0);
-    tarnix::io::report_no_port_permission();
+    report_no_port_permission();
     return -1;
   }
   decode_clocks(cpu);
