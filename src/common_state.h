@@ -8,5 +8,4 @@ extern "C" {
 extern int ERR_Type;
 extern char ERR_MsgBuf[512];
 extern FILE* ERR_outputDevice;
-extern int VTVer;
 }

@@ -72,6 +72,8 @@ bool io_acquire() {
   return true;
 }
 void io_release() {}
+// Nothing here asks hardware access anything.
+void set_access_hooks(const AccessHooks&) {}
 
 uint32_t clock_ms() {
   int64_t now = uclock();
