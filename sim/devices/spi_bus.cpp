@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ad79x8.h"
+#include "ad79x8_model.h"
 #include "log_room.h"
 
 namespace tarnix::sim {

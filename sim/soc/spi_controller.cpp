@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ad79x8.h"
+#include "ad79x8_model.h"
 #include "soc.h"
 
 namespace tarnix::sim {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The AD79x8 converter model; the behaviour and its simplifications are in ad79x8.h.
-#include "ad79x8.h"
+// The AD79x8 converter model; the behaviour and its simplifications are in ad79x8_model.h.
+#include "ad79x8_model.h"
 
 #include <algorithm>
 #include <cmath>
