@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../pci_mechanism1.h"
-#include "../platform.h"
+#include "platform/pci_mechanism1.h"
+#include "platform/platform.h"
 #include "board.h"
 #include "board_access.h"
 

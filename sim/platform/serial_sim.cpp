@@ -3,7 +3,7 @@
 // virtual time. The handle is the port number, as on the real board.
 #include <array>
 
-#include "../platform.h"
+#include "platform/platform.h"
 #include "board_access.h"
 #include "serial_standin.h"
 
