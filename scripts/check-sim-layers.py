@@ -18,6 +18,7 @@ The public C headers (sim/include/) are declarations any layer may include; they
 nothing of the simulator's own.
 
 Usage: check-sim-layers.py [REPOSITORY]   (default: the repository holding this script)
+       check-sim-layers.py --self-test  (the check's own cases, on a tree it writes)
 """
 
 import os
@@ -133,7 +134,66 @@ def library_include(repo, rel, layer, inc):
     return f"includes the library's {where}; the simulator sees it only through sim/platform/"
 
 
+# The check's own cases, on a small tree of its own: (file, what it includes, a word of
+# the fault it must report or None where the include is sound).
+SELF_TEST = [
+    ("sim/bus/line.h", "wire.h", None),
+    ("sim/devices/part.h", "line.h", None),
+    ("sim/soc/block.h", "line.h", None),
+    ("sim/api/part_api.cpp", "block.h", None),
+    ("sim/api/sim_part_api.cpp", "simpart.h", None),
+    ("sim/scene/scene_api.cpp", "default_scene.inc", None),
+    ("sim/platform/platform_sim.cpp", "platform/platform.h", None),
+    ("sim/core/wire.h", "line.h", "a higher layer"),
+    ("sim/bus/line.cpp", "part.h", "a higher layer"),
+    ("sim/soc/block.cpp", "part.h", "peer devices"),
+    ("sim/devices/part.cpp", "block.h", "peer soc"),
+    ("sim/view/view.cpp", "scene.h", "peer scene"),
+    ("sim/include/simpart.h", "wire.h", "a public header"),
+    ("sim/api/io_api.cpp", "io.h", "through sim/platform/"),
+    ("sim/soc/dma.cpp", "platform/platform.h", "through sim/platform/"),
+    ("sim/platform/ports_sim.cpp", "platform/x86_ports.h", "the platform takes only"),
+    ("sim/devices/eeprom.cpp", "missing.h", "no file of the tree"),
+    ("sim/devices/rom.cpp", "twice.h", "more than one place"),
+]
+
+
+def self_test():
+    import tempfile
+    with tempfile.TemporaryDirectory() as repo:
+        def put(rel, text=""):
+            path = os.path.join(repo, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        for rel in ("include/io.h", "src/platform/platform.h", "src/platform/x86_ports.h",
+                    "sim/scene/scene.h", "sim/core/twice.h", "sim/bus/twice.h"):
+            put(rel)
+        for rel, inc, _ in SELF_TEST:
+            put(rel, f'#include "{inc}"\n')
+        faults = check(repo)
+        failed = 0
+        for rel, inc, want in SELF_TEST:
+            found = [f for f in faults if f.startswith(f'{rel}:1: #include "{inc}"')]
+            ok = not found if want is None else len(found) == 1 and want in found[0]
+            if not ok:
+                failed += 1
+                print(f"self-test: {rel} including {inc}: wanted "
+                      f"{want or 'no fault'}, got {found or 'none'}", file=sys.stderr)
+        cased = tuple(f'{rel}:1: #include "{inc}"' for rel, inc, _ in SELF_TEST)
+        for f in faults:
+            if not f.startswith(cased):
+                failed += 1
+                print(f"self-test: a fault of no case: {f}", file=sys.stderr)
+    if failed:
+        return 1
+    print(f"sim layers self-test: {len(SELF_TEST)} cases ok")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     here = os.path.dirname(os.path.abspath(__file__))
     repo = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(here)
     faults = check(repo)
