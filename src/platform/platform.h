@@ -2,7 +2,7 @@
 // The platform layer: everything the library needs from the machine it runs on.
 //
 // Modules in src/ reach ports, clocks, threads and serial drivers only through these
-// functions. Two implementations exist: platform/linux (the real board) and platform/sim
+// functions. Two implementations exist: platform/linux (the real board) and sim/platform
 // (the built-in simulated board). A program picks one by the library variant it links.
 #pragma once
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../pci_mechanism1.h"
-#include "../platform.h"
 #include "board.h"
 #include "board_access.h"
+#include "platform/pci_mechanism1.h"
+#include "platform/platform.h"
 
 namespace tarnix::sim {
 bool allocations_fail();
