@@ -33,6 +33,18 @@ int COM_duplex[kPorts] = {COM_FDUPLEX, COM_FDUPLEX, COM_FDUPLEX, COM_FDUPLEX};
 uint16_t COM_baseAddr[kPorts] = {};
 }
 
+void tarnix::com::reset_state() {
+  for (int com = 0; com < kPorts; ++com) {
+    COM_ioSection[com] = -1;
+    COM_info[com] = {-1, {}, {}, {}, {}};
+    COM_oldTurboMode[com] = false;
+    COM_oldFIFO32Mode[com] = false;
+    COM_duplex[com] = COM_FDUPLEX;
+    COM_baseAddr[com] = 0;
+  }
+  COM_oldPriority = plat::kPriorityError;
+}
+
 namespace {
 
 constexpr int kErrAlreadyOpen = 700;

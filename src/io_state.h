@@ -25,6 +25,10 @@ inline constexpr bool covers_config_ports(uint32_t first, uint32_t last) {
 // 103 "no permission to write PCI configuration space".
 void report_no_port_permission();
 void report_config_write_refused();
+
+// Every global of hardware access back to its value at load time, as a fresh process has
+// it (for tests). Nothing is closed: the platform stays as it is.
+void reset_state();
 }  // namespace tarnix::io
 
 extern "C" {

@@ -19,6 +19,12 @@ int PWM_numCh = 0;
 int PWM_clockFactor = 10;
 }
 
+void tarnix::pwm::reset_state() {
+  PWM_ioSection = -1;
+  PWM_numCh = 0;
+  PWM_clockFactor = 10;
+}
+
 namespace {
 
 constexpr int kErrAlreadyOpen = 300;
