@@ -68,6 +68,11 @@ def candidate_lines(root, dirs):
         yield path, int(number)
 
 
+def strip_comment(text):
+    """The text without a trailing // comment."""
+    return text.split("//", 1)[0]
+
+
 def defined_name(lines, index):
     """The name a definition starting at lines[index] defines, or None."""
     line = lines[index]
@@ -90,11 +95,11 @@ def defined_name(lines, index):
             elif char == ")":
                 depth -= 1
                 if depth == 0:
-                    rest = text[position + 1 :]
+                    rest = strip_comment(text[position + 1 :])
                     # What follows may sit on the next lines (a brace of its own).
                     while not rest.strip() and row + 1 < len(lines):
                         row += 1
-                        rest = lines[row]
+                        rest = strip_comment(lines[row])
                     rest = rest[BETWEEN.match(rest).end() :]
                     return match.group(1) if rest.startswith("{") else None
         row += 1

@@ -21,7 +21,7 @@ split_head(void) {
   return 2;
 }
 int split_params(int a,
-                 int b)
+                 int b)  // the body on a line of its own
 {
   return a + b;
 }
