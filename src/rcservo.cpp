@@ -367,7 +367,7 @@ void report_stall(int channel) {
 }
 
 bool wait_idle(int channel) {
-  StallGuard guard(stall_bound_ms(channel));
+  StallGuard guard(stall_bound_ms(channel), StallGuard::Pace::Waiting);
   uint32_t count = 0;
   for (;;) {
     if (!guard.poll([channel] { return pwmdx_ReadPulseCount(channel); }, &count)) {

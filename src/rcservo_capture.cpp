@@ -105,7 +105,7 @@ Capture measure_answer(int n, const ServoSetting& s, gpio::Pin pin) {
   // Line state: released by the channel, pulled up or held low by the servo.
   pwm_SetPulse_50MHZ(n, s.resolution * kTicksPerStep, kTimeBaseDuty);
   pwmdx_SetPulseCount(n, wait_steps);
-  StallGuard waiting(bound);
+  StallGuard waiting(bound, StallGuard::Pace::Measuring);
   uint32_t count = 0;
   uint8_t levels = gpio::read(data);
   while (!pin_high(levels, pin)) {
@@ -118,7 +118,7 @@ Capture measure_answer(int n, const ServoSetting& s, gpio::Pin pin) {
   restart_time_base(n, max_steps);
   levels = gpio::read(data);
   if (!pin_high(levels, pin)) return kCaptureFailed;  // gone already: nothing measured
-  StallGuard measuring(bound);
+  StallGuard measuring(bound, StallGuard::Pace::Measuring);
   uint32_t remaining = 0;
   do {
     if (!count_moves(measuring, n, &remaining)) return kCaptureStalled;
@@ -137,7 +137,7 @@ Capture finish_procedure_a(int n, const ServoSetting& s, gpio::Pin pin, Capture 
   // for ever.
   const uint32_t wait_steps =
       (s.cmdTail + s.replyDelay + s.replyMaxWidth) * kStepsPerUsTimesRes / s.resolution;
-  StallGuard guard(time_base_bound(s));
+  StallGuard guard(time_base_bound(s), StallGuard::Pace::Measuring);
   restart_time_base(n, wait_steps);
   uint32_t count = 0;
   uint8_t levels = gpio::read(data);
@@ -329,7 +329,7 @@ void stop_playmode_pulses() {
   }
   // The flags rise one by one as the channels end their periods; flags that stand still
   // too long mean the channels left do not count.
-  StallGuard guard(bound);
+  StallGuard guard(bound, StallGuard::Pace::Waiting);
   uint32_t flags = 0;
   while (guard.poll([mask] { return pwmdx_ReadMultiFLAG(mask); }, &flags)) {
     if (flags == mask) return;

@@ -103,19 +103,25 @@ bool buffer_given(const void* buffer, const char* name);
 // period. A value that stands still for longer than the bound means the controller has
 // stopped counting, and the wait gives up instead of spinning for ever.
 //
-// The clock is read only after many polls of an unchanged value, so a loop that measures
-// with the count keeps its resolution. The reading that starts the timing is taken after
-// a poll, the one that ends it before a poll: as counts only drop and flags only rise, a
-// value seen at both has stood still for at least their difference, so a thread
-// preempted in between never takes a count that did move for a stall.
+// A loop that measures with the count (a capture's time base) reads the clock only after
+// many polls of an unchanged value, so that it keeps its resolution (Pace::Measuring). A
+// loop that only waits reads it at every poll once the value stands still
+// (Pace::Waiting): it is then bounded by time alone, however fast the processor polls.
+// The reading that starts the timing is taken after a poll, the one that ends it before
+// a poll: as counts only drop and flags only rise, a value seen at both has stood still
+// for at least their difference, so a thread preempted in between never takes a count
+// that did move for a stall.
 class StallGuard {
  public:
-  explicit StallGuard(uint32_t bound_ms) : bound_ms_(bound_ms) {}
+  // How many polls of an unchanged value go by between two readings of the clock.
+  enum class Pace : uint32_t { Waiting = 0, Measuring = 1024 };
+  StallGuard(uint32_t bound_ms, Pace pace)
+      : bound_ms_(bound_ms), polls_before_clock_(static_cast<uint32_t>(pace)) {}
   // One poll: stores what read() returns in *value. False once the value has stood still
   // for longer than the bound.
   template <typename Read>
   bool poll(Read read, uint32_t* value) {
-    const bool check = timing_ && polls_ >= kPollsBeforeClock;
+    const bool check = timing_ && polls_ >= polls_before_clock_;
     const uint32_t before = check ? timer_nowtime() : 0;
     *value = read();
     if (!seen_ || *value != last_) {
@@ -125,7 +131,7 @@ class StallGuard {
       timing_ = false;
       return true;
     }
-    if (++polls_ < kPollsBeforeClock) return true;
+    if (++polls_ < polls_before_clock_) return true;
     if (!timing_) {
       timing_ = true;
       since_ = timer_nowtime();
@@ -138,8 +144,8 @@ class StallGuard {
   }
 
  private:
-  static constexpr uint32_t kPollsBeforeClock = 1024;
   uint32_t bound_ms_;
+  uint32_t polls_before_clock_;
   uint32_t last_ = 0;
   uint32_t polls_ = 0;
   uint32_t since_ = 0;

@@ -41,11 +41,10 @@ Time IdleSkip::try_skip(uint32_t key, Site site, Time now) {
 // on reads the same values until the first hold runs out. Those rounds are left out, and
 // the read is sampled where the first round that may differ begins.
 //
-// A loop that reads no clock or counter may be bounded by a count of its own polls (a
-// quick spin before a timed wait): leaving rounds out stretches it in virtual time, so
-// if what it waits for never came it would give up later and move everything after it.
-// It is skipped only towards a change that is certain to come, soon enough that any loop
-// still polling for it then would have polled that long (kUntimedRounds).
+// A loop that reads no clock or counter may be bounded by a count of its own polls:
+// leaving rounds out stretches it in virtual time, so if what it waits for never came it
+// would give up later and move everything after it. It is skipped only towards a change
+// that is certain to come.
 Time IdleSkip::skip_rounds(std::size_t round, Time period, Time now) {
   const Time first = history_[back(round)].at;
   uint64_t rounds = kEndOfTime;
@@ -57,24 +56,17 @@ Time IdleSkip::skip_rounds(std::size_t round, Time period, Time now) {
     const Poll& b = history_[slot];
     if (b.counts || b.key == kPollClockKey) timed = true;
     if (b.counts) counting = true;
-    certain = std::min(certain, certain_change(slot, b));
-    if (b.hold == kEndOfTime) continue;
+    // A value that is certain to change holds no longer than that.
+    const Time change = certain_change(slot, b);
+    certain = std::min(certain, change);
+    const Time hold = std::min(b.hold, change);
+    if (hold == kEndOfTime) continue;
     Time sample = now + (b.at - first);  // where this read falls in the round starting now
-    if (b.hold <= sample) return 0;
-    uint64_t same = (b.hold - sample + period - 1) / period;
+    if (hold <= sample) return 0;
+    uint64_t same = (hold - sample + period - 1) / period;
     if (same < rounds) rounds = same;
   }
-  if (!timed) {
-    // The run's first read must still be in the history to count rounds from it, and
-    // the change must come within kUntimedRounds rounds of it (the product is compared
-    // rather than the quotient: a division at every skip is dear).
-    if (certain == kEndOfTime || polls_ >= kPollHistory) return 0;
-    auto n = static_cast<std::size_t>(polls_);
-    Time reach = certain - history_[back(n)].at;
-    Time untimed_span = 0;
-    if (!__builtin_mul_overflow(period, kUntimedRounds, &untimed_span) && reach >= untimed_span)
-      return 0;
-  }
+  if (!timed && certain == kEndOfTime) return 0;
   // Time cannot run past its end: the rounds are cut to those that fit.
   Time span = 0;
   if (__builtin_mul_overflow(rounds, period, &span) || span > kEndOfTime - now) {

@@ -22,14 +22,16 @@
 // run alone, and a loop that polls and then waits a few microseconds is a loop like any
 // other (the spacing of its reads shows the wait).
 //
-// A loop that reads no clock and no counter is bounded, if at all, by a count of its own
-// polls: left-out rounds would let it poll on for longer in virtual time, and if what it
-// waits for never comes it would give up later than it should. Such a loop is skipped
-// only when some value it reads is certain to change (the model says by when, see
-// changes_by) within kUntimedRounds rounds of the run's first read: it then sees the
-// change at the same instant either way, provided it waits for the next change of what
-// it reads and polls at least kUntimedRounds times before giving up (the library's
-// quick phase polls 100,000 times).
+// A loop that reads no clock and no counter may be bounded by a count of its own polls,
+// and left-out rounds would let it poll on for longer in virtual time: if what it waits
+// for never came it would give up later than it should. Such a loop is skipped only
+// toward a change that some value it reads is certain to show (the model says by when,
+// see changes_by): it then sees the change at the same instant either way. The skip
+// takes a loop that waits for a change certain to come for one that waits until it
+// comes; a loop that would give up first, after a count of polls shorter than the wait,
+// would see the change with the skip on. The library's own spins counted in polls (the
+// I2C controller's quick phase of 100,000 polls) wait on bus operations that end within
+// a byte, far sooner.
 #pragma once
 
 #include <array>
@@ -64,8 +66,8 @@ class IdleSkip {
   //   the processor polled faster, but never one at or past `t`.
   // changes_by(t): the value is certain to read differently from `t` on, unless the
   //   program writes first: a model that knows its state moves on by then whatever
-  //   happens (a byte that ends, a condition on the bus). Only such a change lets the
-  //   skip leave out rounds of a loop that reads no clock.
+  //   happens (a byte that ends, a condition on the bus, a train that ends). Only such a
+  //   change lets the skip leave out rounds of a loop that reads no clock.
   // A handler that says nothing returned a value that may change at any moment.
   void hold_until(Time t) {
     read_hold_ = t < read_hold_ ? t : read_hold_;
@@ -96,11 +98,8 @@ class IdleSkip {
   // How many rounds in a row must read alike before any is left out. Two rounds of a
   // loop are not yet a loop: a call made twice reads alike twice.
   static constexpr std::size_t kLoopRounds = 3;
-  // How many rounds from its first read a run of polls that reads no clock may be
-  // skipped across, to a change that is certain.
-  static constexpr uint64_t kUntimedRounds = 4096;
 
-  // On by default; off, every poll costs its access as it did before the skip existed.
+  // On by default; off, every poll costs its access and nothing is left out.
   void set_idle_skip(bool on) {
     idle_skip_ = on;
     quick_polls_ = on ? kLoopRounds : ~uint64_t{0};

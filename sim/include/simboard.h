@@ -107,7 +107,10 @@ void simtime_SetPacing(bool on);
 /* Idle skip, on after every reset: while the program only polls values that cannot
  * change before a known time, virtual time moves on to that time instead of being spent
  * one access at a time. Results, wire edges and traces are the same either way; only
- * runs of identical polls get shorter. Off, every poll costs its access. */
+ * runs of identical polls get shorter. A loop that reads no clock is skipped only toward
+ * a change that is certain to come: one that would have given up first, after a count
+ * of polls shorter than the wait, sees the change instead. Off, every poll costs its
+ * access. */
 void simtime_SetIdleSkip(bool on);
 /* Whether idle skip is on. */
 bool simtime_IdleSkip(void);

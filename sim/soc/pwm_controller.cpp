@@ -369,12 +369,12 @@ uint32_t PwmController::read_register(unsigned index) {
       clock.hold_until(kForever);
       return interrupts_;
     case kFlagIndex:
-      // The flags hold until that end, and rise there; but they are not declared certain
-      // to change (changes_by): a loop on them may read the clock on a count of its own
-      // polls (the servo library's waits do, after 1024 polls of a value standing
-      // still), and rounds left out of such a loop would move those reads.
+      // The flags hold until the first counted train with its flag clear ends, and rise
+      // there whatever happens but a write; a stuck count only says how long they hold
+      // at least.
       if (flags_stale_ || clock.now() >= flags_hold_) refresh_flags();
       clock.hold_until(flags_hold_);
+      if (flags_hold_ != kForever && !stuck_now()) clock.changes_by(flags_hold_);
       return flags_;
     case kSyncIndex:
       clock.hold_until(kForever);

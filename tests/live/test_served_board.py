@@ -57,7 +57,6 @@ SAME_AS_LOCAL = [
     ["i2c", "transfer", "-y", "0", "w2@0x70", "0x00"],  # wrong command line: exit 2
     ["i2c", "get", "0", "0x50"],  # no -y: the question cannot be asked here either way
     ["adc", "read", "0-3"],
-    ["--json", "adc", "read", "1", "--every", "100", "--count", "2"],
     ["adc", "read", "--part", "7928", "--range", "2.5", "3"],
     ["gpio", "read", "8-10"],
     ["servo", "read", "0-1"],
@@ -79,6 +78,21 @@ def test_remote_output_is_the_local_output(server, words):
         assert there.returncode == 2 and "add -y" in there.stderr
         return
     assert (there.returncode, there.stdout, there.stderr) == (here.returncode, here.stdout, here.stderr)
+
+
+def test_a_repeated_read_reads_as_locally_at_the_served_boards_pace(server):
+    words = ["--json", "adc", "read", "1", "--every", "100", "--count", "2"]
+    here, there = local(*words), server.tool(*words)
+    assert (there.returncode, there.stderr) == (here.returncode, here.stderr) == (0, "")
+    rows_here = [json.loads(line) for line in here.stdout.splitlines()]
+    rows_there = [json.loads(line) for line in there.stdout.splitlines()]
+    assert [r["channels"] for r in rows_there] == [r["channels"] for r in rows_here]
+    assert [r["time_ms"] for r in rows_here] == [0, 100]
+    # The served board keeps wall time, and its millisecond clock is at any phase when
+    # the first round begins: the second comes 100 ms and the first read later, counted
+    # in whole milliseconds, and later still when the host is slow to run the server.
+    assert rows_there[0]["time_ms"] == 0
+    assert 100 <= rows_there[1]["time_ms"] < 200
 
 
 def test_a_shell_script_runs_on_the_served_board(server, tmp_path):

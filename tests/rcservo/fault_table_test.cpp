@@ -146,8 +146,9 @@ TEST_F(ServoFaults, EveryWaitEndsOnACountThatStandsStill) {
 }
 
 // The guard of every wait: a value that stands still is a stall once the bound has
-// passed, not before; one that moves, however slowly within the bound, never is. Each
-// poll reads a port, so virtual time moves as it would on the board.
+// passed, not before; one that moves, however slowly within the bound, never is, whether
+// the clock is read at every poll or after many. Each poll reads a port, so virtual time
+// moves as it would on the board.
 TEST_F(ServoFaults, AWaitGivesUpOnlyOnAValueThatStandsStillPastItsBound) {
   struct Case {
     const char* name;
@@ -159,27 +160,30 @@ TEST_F(ServoFaults, AWaitGivesUpOnlyOnAValueThatStandsStillPastItsBound) {
       {"moving every 90 ms", 90, false},
       {"moving every 250 ms", 250, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    tarnix::rcservo::StallGuard guard(100);
-    const uint64_t start = simtime_Now();
-    auto read = [&] {
-      io_inpb(kGpioData[0]);
-      return c.step_ms == 0 ? 7u
-                            : static_cast<uint32_t>((simtime_Now() - start) / (c.step_ms * kMs));
-    };
-    uint32_t value = 0;
-    bool stalled = false;
-    while (simtime_Now() - start < 1000 * kMs && !stalled) stalled = !guard.poll(read, &value);
-    EXPECT_EQ(stalled, c.stalls);
-    if (c.stalls) {
-      // On the first plateau, past the bound by at most the clock's millisecond and the
-      // polls between two readings of it.
-      const uint64_t waited = simtime_Now() - start;
-      EXPECT_GE(waited, 100 * kMs);
-      EXPECT_LE(waited, 103 * kMs);
+  using Pace = tarnix::rcservo::StallGuard::Pace;
+  for (Pace pace : {Pace::Waiting, Pace::Measuring})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(pace == Pace::Waiting ? "waiting" : "measuring");
+      tarnix::rcservo::StallGuard guard(100, pace);
+      const uint64_t start = simtime_Now();
+      auto read = [&] {
+        io_inpb(kGpioData[0]);
+        return c.step_ms == 0 ? 7u
+                              : static_cast<uint32_t>((simtime_Now() - start) / (c.step_ms * kMs));
+      };
+      uint32_t value = 0;
+      bool stalled = false;
+      while (simtime_Now() - start < 1000 * kMs && !stalled) stalled = !guard.poll(read, &value);
+      EXPECT_EQ(stalled, c.stalls);
+      if (c.stalls) {
+        // On the first plateau, past the bound by at most the clock's millisecond and the
+        // polls between two readings of it.
+        const uint64_t waited = simtime_Now() - start;
+        EXPECT_GE(waited, 100 * kMs);
+        EXPECT_LE(waited, 103 * kMs);
+      }
     }
-  }
 }
 
 struct TrainCase {

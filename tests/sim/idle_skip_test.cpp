@@ -733,15 +733,9 @@ TEST_F(IdleSkipClock, NoSkipForALoopThatReadsNoClock) {
   }
 }
 
-TEST_F(IdleSkipClock, ALoopWithoutAClockIsSkippedOnlyToACertainChangeThatComesSoon) {
-  struct Case {
-    sim::Time change;
-    bool skipped;
-  };
-  // 250 ns a poll: 1 ms is 4000 rounds, within reach; 2 ms is beyond it.
-  static_assert(sim::Clock::kUntimedRounds * 250 > 1 * sim::kMs);
-  static_assert(sim::Clock::kUntimedRounds * 250 < 2 * sim::kMs);
-  for (Case c : {Case{1 * sim::kMs, true}, Case{2 * sim::kMs, false}}) {
+TEST_F(IdleSkipClock, ALoopWithoutAClockIsSkippedToACertainChangeHoweverFarItIs) {
+  // 250 ns a poll: 1 ms is 4,000 rounds, 20 ms 80,000; the loop would poll for 25 ms.
+  for (sim::Time change : {1 * sim::kMs, 20 * sim::kMs + 130}) {
     uint64_t seen[2];
     unsigned long reads[2];
     for (bool skip : {false, true}) {
@@ -749,20 +743,18 @@ TEST_F(IdleSkipClock, ALoopWithoutAClockIsSkippedOnlyToACertainChangeThatComesSo
       simtime_SetIdleSkip(skip);
       auto& probe = board().attach<Probe>(board());
       probe.says = Probe::Says::Changes;
-      probe.hold = c.change;
+      probe.hold = change;
       uint32_t first = io_inpb(Probe::kPort);
       for (int n = 0; n < 100000 && io_inpb(Probe::kPort) == first; ++n) {
       }
       seen[skip] = simtime_Now();
       reads[skip] = probe.reads;
     }
-    EXPECT_EQ(seen[true], seen[false]) << c.change;
-    EXPECT_GE(seen[false], c.change);
-    if (c.skipped) {
-      EXPECT_LE(reads[true], 10u);
-    } else {
-      EXPECT_EQ(reads[true], reads[false]);
-    }
+    EXPECT_EQ(seen[true], seen[false]) << change;
+    EXPECT_GE(seen[false], change);
+    EXPECT_LT(seen[false], change + 500);
+    EXPECT_GE(reads[false], change / 250);
+    EXPECT_LE(reads[true], 10u);
   }
 }
 

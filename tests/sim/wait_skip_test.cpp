@@ -179,6 +179,26 @@ TEST_F(WaitSkip, AWaitForATrainEndsAtTheInstantItWouldWithoutTheSkip) {
   }
 }
 
+// A stop ends the train at the end of the period under way and waits for it, from any
+// point of the period: just after it began, in its middle, shortly before its end.
+TEST_F(WaitSkip, AStoppedTrainEndsItsPeriodAtTheSameInstant) {
+  Scene s{"stop",
+          {"pwm2", "gpio0.2"},
+          [&](std::ostream& out) {
+            open_pwm_mode(kBit);
+            for (uint32_t after_us : {300u, 1300u, 10100u, 18300u, 19950u}) {
+              ASSERT_TRUE(rcservo_SendCPWM(kChannel, 20000, 1500));
+              delay_us(after_us);
+              rcservo_StopPWM(kChannel);
+              out << "stopped after " << after_us << " us at " << simtime_Now() << " count "
+                  << pwmdx_ReadPulseCount(kChannel) << '\n';
+            }
+          },
+          [] { return servo_log_text(kChannel); }};
+  Outcome r = expect_same(s);
+  EXPECT_EQ(simservo_LogCount(kChannel), 5u) << r.results;
+}
+
 // A wait with a count held by the controller's fault: the count does not run down while
 // the fault lasts, so nothing may be left out before the fault's end.
 TEST_F(WaitSkip, AWaitOnAStuckCountEndsWhereTheFaultLetsIt) {
