@@ -36,6 +36,10 @@ uint32_t transmitter_bound_ms(int com);
 // A line that does not empty is reported as a warning of `fn`, and the change goes on.
 void settle_line(int com, const char* fn);
 
+// Every global of the module (those of its transfers too) back to its value at load time,
+// as a fresh process has it (for tests). No port is closed.
+void reset_state();
+
 }  // namespace tarnix::com
 
 extern "C" {

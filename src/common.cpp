@@ -106,3 +106,14 @@ TARNIX_API void* mem_realloc(void* ptr, size_t size) {
   if (p == nullptr) errmsg_exit("ERROR: no enough memory to reallocate %zu bytes!", size);
   return p;
 }
+
+void tarnix::common::reset_state() {
+  ERR_Type = 0;
+  std::memset(ERR_MsgBuf, 0, sizeof ERR_MsgBuf);
+#ifdef TARNIX_LOG_STREAM_SET_AT_LOAD
+  ERR_outputDevice = nullptr;
+#else
+  ERR_outputDevice = stderr;
+#endif
+  VTVer = VTVER_100;
+}

@@ -42,6 +42,24 @@ uint8_t OLD_I2CGPIO3VAL[kModules] = {0, 0};
 bool I2C_needReset[kModules] = {false, false};
 }
 
+void tarnix::i2c::reset_state() {
+  I2C_ioSection = -1;
+  for (int dev = 0; dev < kModules; ++dev) {
+    I2C_action[dev] = I2C_STATE_OFF;
+    I2C_swMode[dev] = 0;
+    I2C_speedMode[dev] = I2C_SPEED_STANDARD;
+    I2CSW_delay[dev] = 0;
+    I2C_curAddr[dev] = 0;
+    I2C_count[dev] = 0;
+    I2C_rsInfo[dev] = {};
+    OLD_I2CGPIO3FLAG[dev] = 0;
+    OLD_I2CGPIO3DIR[dev] = 0;
+    OLD_I2CGPIO3VAL[dev] = 0;
+    I2C_needReset[dev] = false;
+  }
+  reset_base();
+}
+
 namespace {
 
 constexpr int kErrAlreadyOpen = 600;

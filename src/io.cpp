@@ -363,3 +363,12 @@ TARNIX_API void io_close(void) {
   io_Close(IO_ioSection);
   IO_ioSection = -1;
 }
+
+void tarnix::io::reset_state() {
+  IO_edIrqCnt = 0;
+  IO_inUse = false;
+  for (bool& taken : IO_sections) taken = false;
+  IO_ioSection = -1;
+  IO_cpuClk = 1000;
+  IO_dramClk = 300;
+}

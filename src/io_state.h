@@ -14,6 +14,9 @@ inline constexpr int kSections = 128;
 inline constexpr bool covers_config_ports(uint32_t first, uint32_t last) {
   return first <= 0xCFF && last >= 0xCF8;
 }
+// Every global of hardware access back to its value at load time, as a fresh process has
+// it (for tests). Nothing is closed: the platform stays as it is.
+void reset_state();
 }  // namespace tarnix::io
 
 extern "C" {
