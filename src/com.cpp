@@ -23,28 +23,6 @@ using tarnix::com::kPorts;
 using tarnix::com::usable;
 using tarnix::com::valid_port;
 
-extern "C" {
-int COM_ioSection[kPorts] = {-1, -1, -1, -1};
-COM_Info COM_info[kPorts] = {
-    {-1, {}, {}, {}, {}}, {-1, {}, {}, {}, {}}, {-1, {}, {}, {}, {}}, {-1, {}, {}, {}, {}}};
-bool COM_oldTurboMode[kPorts] = {};
-bool COM_oldFIFO32Mode[kPorts] = {};
-int COM_duplex[kPorts] = {COM_FDUPLEX, COM_FDUPLEX, COM_FDUPLEX, COM_FDUPLEX};
-uint16_t COM_baseAddr[kPorts] = {};
-}
-
-void tarnix::com::reset_state() {
-  for (int com = 0; com < kPorts; ++com) {
-    COM_ioSection[com] = -1;
-    COM_info[com] = {-1, {}, {}, {}, {}};
-    COM_oldTurboMode[com] = false;
-    COM_oldFIFO32Mode[com] = false;
-    COM_duplex[com] = COM_FDUPLEX;
-    COM_baseAddr[com] = 0;
-  }
-  COM_oldPriority = plat::kPriorityError;
-}
-
 namespace {
 
 constexpr int kErrAlreadyOpen = 700;
@@ -172,23 +150,6 @@ bool apply_line(int com) {
 bool set_baud(int com, unsigned int code);
 
 }  // namespace
-
-namespace tarnix::com {
-
-bool valid_port(int com) {
-  if (com >= 0 && com < kPorts) return true;
-  err_SetMsg(kErrDriver, "serial port %d doesn't exist", com);
-  return false;
-}
-
-bool usable(int com) {
-  if (!valid_port(com)) return false;
-  if (COM_ioSection[com] != -1) return true;
-  err_SetMsg(kErrDriver, "COM%d isn't opened", com + 1);
-  return false;
-}
-
-}  // namespace tarnix::com
 
 TARNIX_API bool com_InUse(int com) {
   return com >= 0 && com < kPorts && COM_ioSection[com] != -1;

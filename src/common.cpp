@@ -115,5 +115,4 @@ void tarnix::common::reset_state() {
 #else
   ERR_outputDevice = stderr;
 #endif
-  VTVer = VTVER_100;
 }

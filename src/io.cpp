@@ -371,4 +371,5 @@ void tarnix::io::reset_state() {
   IO_ioSection = -1;
   IO_cpuClk = 1000;
   IO_dramClk = 300;
+  VTVer = VTVER_100;
 }
