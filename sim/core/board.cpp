@@ -77,7 +77,7 @@ Board::Board() {
   });
   set_cpu_model(kDefaultCpu);
   set_clock_fields(kDefaultDramField, kDefaultCpuField);
-  install_soc(*this);
+  install_parts(*this);
 }
 
 Board::~Board() {

@@ -113,8 +113,8 @@ inline Board& board() {
 }
 Board& reset_board();
 
-// Installs the SoC peripherals that live on every board; called by the Board constructor.
-// Each peripheral family provides its own install function (sim/soc/).
-void install_soc(Board& b);
+// Installs what every board carries, the SoC's peripherals and the converter on the SPI
+// bus (sim/api/board_parts.cpp); called by the Board constructor.
+void install_parts(Board& b);
 
 }  // namespace tarnix::sim

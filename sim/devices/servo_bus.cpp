@@ -100,21 +100,30 @@ void SmartServo::place(uint16_t position) {
 
 // --- Junction ------------------------------------------------------------------------------
 
+namespace {
+// One of the wires the port's UART put on the board (every board has all four UARTs).
+Wire& port_wire(Board& board, int port, const char* which) {
+  return *board.wire("com" + std::to_string(port + 1) + which);
+}
+}  // namespace
+
 SerialBus::SerialBus(Board& board, int port)
     : board_(board),
-      uart_(uart_of(board, port)),
+      tx_(port_wire(board, port, ".tx")),
+      rx_(port_wire(board, port, ".rx")),
+      rts_(port_wire(board, port, ".rts")),
       line_(board.clock, "com" + std::to_string(port + 1) + ".line"),
       reply_(board.clock, "com" + std::to_string(port + 1) + ".reply"),
       line_driver_(line_.add_driver()),
-      rx_driver_(uart_->rx().add_driver()),
+      rx_driver_(rx_.add_driver()),
       line_reader_(board.clock, line_, &format_),
       reply_reader_(board.clock, reply_, &format_),
       writer_(board.clock, reply_) {
   board_.register_wire(&line_);
   board_.register_wire(&reply_);
   auto follow = [this](const Wire&, bool) { recompute(); };
-  tokens_[0] = uart_->tx().subscribe(follow);
-  tokens_[1] = uart_->rts().subscribe(follow);
+  tokens_[0] = tx_.subscribe(follow);
+  tokens_[1] = rts_.subscribe(follow);
   tokens_[2] = reply_.subscribe(follow);
   line_reader_.on_frame = [this](uint8_t byte, unsigned errors) {
     log_.push(Heard{board_.clock.now(), byte, false, errors});
@@ -129,10 +138,10 @@ SerialBus::SerialBus(Board& board, int port)
 
 SerialBus::~SerialBus() {
   board_.clock.cancel(answer_event_);
-  uart_->tx().unsubscribe(tokens_[0]);
-  uart_->rts().unsubscribe(tokens_[1]);
+  tx_.unsubscribe(tokens_[0]);
+  rts_.unsubscribe(tokens_[1]);
   reply_.unsubscribe(tokens_[2]);
-  uart_->rx().drive(rx_driver_, Drive::Z);
+  rx_.drive(rx_driver_, Drive::Z);
   board_.unregister_wire(&line_);
   board_.unregister_wire(&reply_);
 }
@@ -145,9 +154,9 @@ void SerialBus::set_mode(Mode m) {
 // The line drivers and receivers of the three kinds of line, as levels: a wire is low
 // while something drives space onto it.
 void SerialBus::recompute() {
-  bool tx_space = !uart_->tx().level();
+  bool tx_space = !tx_.level();
   bool reply_space = !reply_.level();
-  bool rts = uart_->rts().level();
+  bool rts = rts_.level();
   bool line_space = false, rx_space = false;
   switch (mode_) {
     case Mode::Plain:
@@ -164,7 +173,7 @@ void SerialBus::recompute() {
       break;
   }
   line_.drive(line_driver_, line_space ? Drive::Low : Drive::Z);
-  uart_->rx().drive(rx_driver_, rx_space ? Drive::Low : Drive::Z);
+  rx_.drive(rx_driver_, rx_space ? Drive::Low : Drive::Z);
 }
 
 bool SerialBus::attach_servo(uint8_t id) {
@@ -335,7 +344,7 @@ void SerialBus::send_next() {
 
 SerialBus* find_serial_bus(Board& b, int port) {
   auto* all = b.find<SerialBuses>();
-  if (all == nullptr || port < 0 || port >= Uart::kPorts) return nullptr;
+  if (all == nullptr || port < 0 || port >= kSerialPorts) return nullptr;
   return all->bus[static_cast<std::size_t>(port)].get();
 }
 

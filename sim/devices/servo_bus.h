@@ -56,7 +56,7 @@
 
 #include "board.h"
 #include "ring_log.h"
-#include "uart.h"
+#include "serial_line.h"
 
 namespace tarnix::sim {
 
@@ -160,7 +160,9 @@ class SerialBus {
   void send_next();
 
   Board& board_;
-  Uart* uart_;
+  Wire& tx_;  // the UART's wires (comN.tx, comN.rx, comN.rts)
+  Wire& rx_;
+  Wire& rts_;
   Mode mode_ = Mode::Plain;
   SerialFormat format_{115200, 8, SerialParity::None, SerialStop::One};
   Wire line_;
@@ -196,7 +198,7 @@ class SerialBus {
 
 // The junctions of a board's four ports, made on first use.
 struct SerialBuses : Component {
-  std::array<std::unique_ptr<SerialBus>, Uart::kPorts> bus;
+  std::array<std::unique_ptr<SerialBus>, kSerialPorts> bus;
 };
 
 // The board's junction on port 0..3 (a valid port), attached on first use.

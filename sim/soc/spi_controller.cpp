@@ -2,9 +2,6 @@
 // The SPI controller model; registers and simplifications are in spi_controller.h.
 #include "spi_controller.h"
 
-#include <memory>
-
-#include "ad79x8.h"
 #include "soc.h"
 
 namespace tarnix::sim {
@@ -48,8 +45,6 @@ constexpr uint8_t kErrFlags = kErrOverrun | kErrUnderrun | kErrInputOverlap | kE
 constexpr unsigned kBitsPerByte = 8;
 constexpr unsigned kClocksPerHalfDivisor = 2;  // SPI clock = DRAM clock / (2 x code)
 constexpr uint8_t kUnclaimedRead = 0xFF;
-
-constexpr int kBoardConverter = 7918;
 }  // namespace
 
 SpiController::SpiController(Board& board, SpiBus& bus)
@@ -336,8 +331,6 @@ void SpiController::set_fault(Fault f) {
 void install_spi_controller(Board& b) {
   auto& bus = b.attach<SpiBus>(b);
   b.attach<SpiController>(b, bus);
-  // Every version of the board carries the 10-bit converter on its SPI bus.
-  bus.attach(std::make_unique<Ad79x8>(kBoardConverter, bus.scene()));
 }
 
 }  // namespace tarnix::sim

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "../../sim/devices/ad79x8.h"  // the model (the library has a header of that name)
+#include "ad79x8_model.h"
 #include "board_fixture.h"
 #include "simspi.h"
 

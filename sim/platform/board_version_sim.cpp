@@ -2,7 +2,7 @@
 // The simulated board announces the board version of the scene it was built from: the
 // scene leaves it with the simulator, and the library takes it from here at its next
 // look at the version.
-#include "../platform.h"
+#include "platform/platform.h"
 #include "scene.h"
 
 namespace tarnix::platform {

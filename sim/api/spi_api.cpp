@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "ad79x8.h"
+#include "ad79x8_model.h"
 #include "board.h"
 #include "sim_export.h"
 #include "simspi.h"

@@ -3,8 +3,8 @@
 // virtual time. The handle is the port number, as on the real board.
 #include <array>
 
-#include "../platform.h"
 #include "board_access.h"
+#include "platform/platform.h"
 #include "serial_standin.h"
 
 namespace tarnix::platform {

@@ -248,7 +248,7 @@ void I2cWireMaster::play_due() {
 // and the acknowledge's, which moves on to the next byte) are marks, so they are heard at
 // their own instant; a rise heard late logs at its own time. A slave that holds SCL low,
 // or SDA pulled low under a 1 sent, plays the cell quarter by quarter, so stretching and
-// lost arbitration come out as they always did. False when step() is to play the next
+// lost arbitration come out as on a watched bus. False when step() is to play the next
 // quarter. Called by play_due for a lazily run byte at the start of a cell (SDA set or
 // not yet).
 bool I2cWireMaster::pass_pulses() {

@@ -32,7 +32,7 @@ template <class Op>
   return v;
 }
 
-// When the live view has asked for the board (sim/core/view_hook.h): its service first,
+// When the live view has asked for the board (sim/view/view_hook.h): its service first,
 // inside the gate like any access, then the access. Out of line, so the hot path gains
 // only the flag's load and a branch.
 template <class Op>

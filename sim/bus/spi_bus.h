@@ -60,7 +60,7 @@
 
 namespace tarnix::sim {
 
-class Ad79x8;
+class SpiWordDevice;
 
 // A slave on the SPI bus, clocked one SCK falling edge at a time. Timing is the bus's
 // business: the device only says what it drives on its data output.
@@ -317,9 +317,9 @@ class SpiBus final : public Component, private Deferring {
   Clock::EventId wave_event_ = 0;
 
   std::unique_ptr<SpiDevice> device_;
-  // device_ when it is the board's converter, null otherwise: its frame steps are called
-  // directly (and inline), any other device's through the interface.
-  Ad79x8* converter_ = nullptr;
+  // device_ when it frames 16-bit words (the board's converter does), null otherwise: its
+  // frame steps are called directly (and inline), any other device's through the interface.
+  SpiWordDevice* word_device_ = nullptr;
   AnalogScene scene_;
   bool controller_select_ = false;
   bool gate_ = false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Thread priority on the simulated board: the board's thread stand-in holds it.
 // Priorities count up from 0 (an ordinary thread) to 99, the highest real-time level.
-#include "../platform.h"
+#include "platform/platform.h"
 #include "thread_standin.h"
 
 namespace tarnix::platform {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "ad79x8.h"
 #include "log_room.h"
+#include "spi_word_device.h"
 
 namespace tarnix::sim {
 
@@ -111,33 +111,33 @@ void SpiBus::attach(std::unique_ptr<SpiDevice> device) {
   settle();
   selected_ = false;  // the old device's frame ends unlogged
   device_ = std::move(device);
-  // Looked for once per attach, not per call. The converter is on every board and in
-  // nearly every frame: its frame steps called directly are inlined (a virtual call
-  // cannot be), and it keeps the frame's words itself, so the bus does not record them
-  // bit by bit. That is about 250 of the 5,400 instructions of a controller read and
-  // 1,100 of a software one; any other device keeps the whole SpiDevice interface.
-  converter_ = dynamic_cast<Ad79x8*>(device_.get());
+  // Looked for once per attach, not per call. The converter, a word device, is on every
+  // board and in nearly every frame: its frame's shifting called directly is inlined (a
+  // virtual call cannot be), and it keeps the frame's words itself, so the bus does not
+  // record them bit by bit. That is about 250 of the 5,400 instructions of a controller
+  // read and 1,100 of a software one; any other device keeps the whole SpiDevice interface.
+  word_device_ = dynamic_cast<SpiWordDevice*>(device_.get());
   update_select();
   schedule_dout(board_.clock.now());
 }
 
 [[gnu::always_inline]] inline Drive SpiBus::device_select() {
-  return converter_ != nullptr ? converter_->select() : device_->select();
+  return word_device_ != nullptr ? word_device_->select() : device_->select();
 }
 
 inline void SpiBus::device_deselect() {
-  if (converter_ != nullptr)
-    converter_->deselect(edges_);
+  if (word_device_ != nullptr)
+    word_device_->deselect(edges_);
   else
     device_->deselect(edges_);
 }
 
 inline Drive SpiBus::device_clock_fall(bool din) {
-  return converter_ != nullptr ? converter_->clock_fall(din) : device_->clock_fall(din);
+  return word_device_ != nullptr ? word_device_->clock_fall(din) : device_->clock_fall(din);
 }
 
 inline SpiDevice::Shifted SpiBus::device_shift_byte(uint8_t din) {
-  return converter_ != nullptr ? converter_->shift_byte(din) : device_->shift_byte(din);
+  return word_device_ != nullptr ? word_device_->shift_byte(din) : device_->shift_byte(din);
 }
 
 void SpiBus::set_controller_select(bool asserted) {
@@ -193,9 +193,9 @@ unsigned SpiBus::asserted_lines() const {
 inline void SpiBus::log_frame(Time end) {
   make_log_room(log_);
   if (log_.size() >= kLogLimit) return;
-  bool own = converter_ != nullptr;
-  log_.push_back({end, own ? converter_->frame_in() : din_, own ? converter_->frame_out() : dout_,
-                  edges_, held_});
+  bool own = word_device_ != nullptr;
+  log_.push_back({end, own ? word_device_->frame_in() : din_,
+                  own ? word_device_->frame_out() : dout_, edges_, held_});
 }
 
 inline void SpiBus::end_frame() {
@@ -212,7 +212,7 @@ inline void SpiBus::end_frame() {
 
 void SpiBus::edge(bool din) {
   if (!selected_) return;
-  if (converter_ == nullptr && edges_ < kFrameBits) {
+  if (word_device_ == nullptr && edges_ < kFrameBits) {
     auto bit = static_cast<unsigned>(kFrameBits - 1 - edges_);
     if (level_of(device_dout_)) dout_ = static_cast<uint16_t>(dout_ | (1u << bit));
     if (din) din_ = static_cast<uint16_t>(din_ | (1u << bit));
@@ -246,7 +246,7 @@ uint8_t SpiBus::exchange_byte(uint8_t out, Time at) {
   }
   auto [in, after] = device_shift_byte(out);
   device_dout_ = after;
-  if (converter_ == nullptr && edges_ < kFrameBits) {
+  if (word_device_ == nullptr && edges_ < kFrameBits) {
     // Edge e of the frame goes to bit 15 - e; the bits past the 16th edge are dropped.
     auto place = [e = edges_](uint8_t byte) {
       unsigned v = byte;

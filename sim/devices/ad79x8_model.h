@@ -42,10 +42,11 @@
 #include <vector>
 
 #include "spi_bus.h"
+#include "spi_word_device.h"
 
 namespace tarnix::sim {
 
-class Ad79x8 final : public SpiDevice {
+class Ad79x8 final : public SpiWordDevice {
  public:
   // 7908, 7918 or 7928.
   static bool valid_model(int model) { return model == 7908 || model == 7918 || model == 7928; }
@@ -57,15 +58,6 @@ class Ad79x8 final : public SpiDevice {
   static constexpr unsigned kPmAutoStandby = 0;
 
   Ad79x8(int model, const AnalogScene& scene);
-
-  // The frame's steps are defined below, inline: the SPI bus calls the board's converter
-  // directly, so that they cost no call of their own.
-  Drive select() override;
-  void deselect(unsigned edges) override;
-  Drive clock_fall(bool din) override;
-  Drive dout() const override { return dout_after(0); }
-  Drive dout_after(unsigned edges) const override;
-  Shifted shift_byte(uint8_t din) override;
 
   int model() const { return model_; }
   unsigned bits() const { return bits_; }
@@ -79,24 +71,18 @@ class Ad79x8 final : public SpiDevice {
   uint16_t shadow() const { return shadow_; }
   bool shadow_pending() const { return shadow_pending_; }
 
-  // The frame in progress, or the last one: the first 16 bits clocked in, and the 16 bits
-  // put out before each of those edges.
-  uint16_t frame_in() const { return in_; }
-  uint16_t frame_out() const { return out_; }
-
   // The output frame a conversion of `channel` gives with the present range and coding.
   uint16_t convert(unsigned channel) const;
   // The same, from the last conversion when nothing it depends on has changed since.
   uint16_t sample(unsigned channel) const;
 
  private:
-  static constexpr unsigned kFrameBits = 16;
-  static constexpr unsigned kByteBits = 8;
   static constexpr uint16_t kWriteBit = 0x8000;  // WRITE, the control word's first bit
 
+  uint16_t frame_begin() override;
+  void frame_end(uint16_t in, unsigned edges) override;
   void apply(uint16_t word);
   void advance_sequence();
-  Shifted shift_byte_past_frame(uint8_t din);
 
   int model_;
   unsigned bits_;
@@ -124,22 +110,13 @@ class Ad79x8 final : public SpiDevice {
   };
   mutable std::array<Conversion, AnalogScene::kChannels> last_{};
 
-  // The frame in progress.
-  bool selected_ = false;
-  bool converted_ = false;  // this frame carries a real conversion (not a dummy)
-  uint16_t out_ = 0;
-  uint16_t in_ = 0;
-  unsigned edges_ = 0;
+  bool converted_ = false;  // the frame in progress carries a real conversion (not a dummy)
 };
 
-inline Drive Ad79x8::select() {
-  selected_ = true;
-  edges_ = 0;
-  in_ = 0;
+inline uint16_t Ad79x8::frame_begin() {
   converted_ = !shut_down();
   // The track-and-hold goes to hold as chip select falls: the input is sampled now.
-  out_ = converted_ ? sample(next_) : 0;
-  return dout();
+  return converted_ ? sample(next_) : 0;
 }
 
 // Equal inputs give equal codes (and so do 0 and -0, the only equal doubles that differ);
@@ -155,44 +132,19 @@ inline uint16_t Ad79x8::sample(unsigned channel) const {
 
 // Nearly every frame leaves the control register alone and at most moves a running
 // sequence on; only the others take apply()'s whole path.
-inline void Ad79x8::deselect(unsigned) {
-  selected_ = false;
-  if (edges_ < kFrameBits) return;  // aborted: the part ignores the frame
-  if (!shadow_pending_ && (in_ & kWriteBit) == 0) {
+inline void Ad79x8::frame_end(uint16_t in, unsigned edges) {
+  if (edges < kFrameBits) return;  // aborted: the part ignores the frame
+  if (!shadow_pending_ && (in & kWriteBit) == 0) {
     if (converted_) advance_sequence();
     return;
   }
-  apply(in_);
+  apply(in);
 }
 
 inline void Ad79x8::advance_sequence() {
   if (sequence_.empty()) return;
   if (++position_ == sequence_.size()) position_ = 0;  // position_ stays within the sequence
   next_ = sequence_[position_];
-}
-
-inline Drive Ad79x8::clock_fall(bool din) {
-  if (selected_ && edges_ < kFrameBits) {
-    in_ = static_cast<uint16_t>(in_ << 1 | (din ? 1u : 0u));
-    ++edges_;
-  }
-  return dout();
-}
-
-inline Drive Ad79x8::dout_after(unsigned edges) const {
-  if (!selected_ || edges_ + edges >= kFrameBits) return Drive::Z;
-  return ((out_ >> (kFrameBits - 1 - edges_ - edges)) & 1u) ? Drive::High : Drive::Low;
-}
-
-// The controller's byte: the same as eight dout()/clock_fall() pairs, worked out at once
-// (this runs for every byte of every hardware SPI read). Nearly every byte falls wholly
-// within the frame; one that reaches past its 16th edge takes the longer way.
-inline Ad79x8::Shifted Ad79x8::shift_byte(uint8_t din) {
-  if (!selected_ || edges_ + kByteBits > kFrameBits) return shift_byte_past_frame(din);
-  unsigned in = ((unsigned{out_} << edges_) >> kByteBits) & 0xFFu;
-  in_ = static_cast<uint16_t>((unsigned{in_} << kByteBits) | din);
-  edges_ += kByteBits;
-  return {static_cast<uint8_t>(in), dout()};
 }
 
 }  // namespace tarnix::sim

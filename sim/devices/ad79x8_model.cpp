@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The AD79x8 converter model; the behaviour and its simplifications are in ad79x8.h.
-#include "ad79x8.h"
+// The AD79x8 converter model; the behaviour and its simplifications are in ad79x8_model.h.
+#include "ad79x8_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,19 +55,6 @@ uint16_t Ad79x8::convert(unsigned channel) const {
   // Two's complement around mid-scale is straight binary with the top bit inverted.
   if (!coding_) code ^= codes >> 1;
   return static_cast<uint16_t>(channel << kChannelShift | code << (kResultBits - bits_));
-}
-
-// A byte that reaches past the frame's 16th edge, or comes with the part unselected: the
-// first `n` edges still fall within the frame and take bits of the output word; DOUT
-// floats (reads 1) after them.
-Ad79x8::Shifted Ad79x8::shift_byte_past_frame(uint8_t din) {
-  unsigned n = 0;
-  if (selected_ && edges_ < kFrameBits) n = std::min(8u, kFrameBits - edges_);
-  unsigned in = ((unsigned{out_} << edges_) >> 8) & 0xFFu;  // output bits from this edge on
-  in = (n == 0 ? 0xFFu : (in & (0xFFu << (8 - n)))) | (0xFFu >> n);
-  in_ = static_cast<uint16_t>((unsigned{in_} << n) | (unsigned{din} >> (8 - n)));
-  edges_ += n;
-  return {static_cast<uint8_t>(in), dout()};
 }
 
 void Ad79x8::apply(uint16_t word) {
