@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "fuzz_harness.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 
 #include "common.h"
-#include "rcservo.h"
 #include "rcservo_state.h"
 #include "simboard.h"
 
@@ -28,13 +24,7 @@ void broken(const char* what, int step, int op) {
 }
 
 void restore_settings() {
-  static const auto first = [] {
-    std::array<ServoSetting, kRcservoChannels> s{};
-    std::copy(std::begin(RCSERVO_servos), std::end(RCSERVO_servos), s.begin());
-    return s;
-  }();
-  std::copy(first.begin(), first.end(), std::begin(RCSERVO_servos));
-  RCSERVO_mpos = false;
+  tarnix::rcservo::reset_state();
 }
 
 int run(const Target& target, const uint8_t* data, size_t size) {
