@@ -53,7 +53,9 @@ bool VcdTrace::set_timescale(Time unit) {
 }
 
 Time VcdTrace::file_units() const {
-  return (board_.clock.now() - origin_) / unit_;
+  // Nearly every trace is in ns: no division at each change then.
+  Time since = board_.clock.now() - origin_;
+  return unit_ == 1 ? since : since / unit_;
 }
 
 VcdTrace::~VcdTrace() {
@@ -80,6 +82,10 @@ bool VcdTrace::add(const std::string& wire, const std::string& vcd_name) {
   s.wire_name = wire;
   s.vcd_name = vcd_name;
   s.id = id_code(signals_.size());
+  if (s.id.size() + 1 > s.line.size()) return false;  // more wires than a trace can tell apart
+  std::memcpy(s.line.data(), s.id.data(), s.id.size());
+  s.line[s.id.size()] = '\n';
+  s.line_size = s.id.size() + 1;
   s.wire = w;
   signals_.push_back(std::move(s));
   return true;
@@ -99,7 +105,8 @@ bool VcdTrace::start(const std::string& path) {
   origin_ = board_.clock.now();
   file_time_ = 0;
   stamp_.fill('0');
-  stamp_first_ = stamp_.size() - 1;
+  stamp_[kStampEnd] = '\n';
+  stamp_first_ = kStampEnd - 1;
   pending_.resize(kBuffer);
   fill_ = 0;
   out_ << "$comment Tarnix board simulator; #0 is virtual time " << origin_ << " ns $end\n"
@@ -127,7 +134,7 @@ void VcdTrace::seek(Time t) {
   Time step = t - file_time_;
   file_time_ = t;
   char* first = stamp_.data() + stamp_first_;
-  char* p = stamp_.data() + stamp_.size();
+  char* p = stamp_.data() + kStampEnd;
   while (step != 0) {
     --p;
     auto d = static_cast<unsigned>(*p - '0') + static_cast<unsigned>(step % 10);
@@ -142,11 +149,11 @@ void VcdTrace::seek(Time t) {
     first = p;
     stamp_first_ = static_cast<size_t>(p - stamp_.data());
   }
-  auto digits = static_cast<size_t>(stamp_.data() + stamp_.size() - first);
-  char* out = room(digits + 2);
-  *out++ = '#';
-  std::memcpy(out, first, digits);
-  out[digits] = '\n';
+  // '#', the digits and the newline.
+  auto line = static_cast<size_t>(stamp_.data() + kStampEnd - first) + 1;
+  char* out = room(1 + kStampCopy, 1 + line);
+  *out = '#';
+  std::memcpy(out + 1, first, kStampCopy);
 }
 
 // A traced bus changes a wire at every edge: the lines are put together in memory and go
@@ -162,21 +169,20 @@ void VcdTrace::on_change(size_t index, bool level) {
 }
 
 void VcdTrace::put_value(const Signal& s, bool level) {
-  char* out = room(s.id.size() + 2);
-  *out++ = level ? '1' : '0';
-  std::memcpy(out, s.id.data(), s.id.size());
-  out[s.id.size()] = '\n';
+  char* out = room(1 + s.line.size(), 1 + s.line_size);
+  *out = level ? '1' : '0';
+  std::memcpy(out + 1, s.line.data(), s.line.size());
 }
 
 // Room for `n` more bytes of lines, writing out what has come together first once it is
 // more than the buffer holds.
-char* VcdTrace::room(size_t n) {
-  if (fill_ + n > pending_.size()) {
+char* VcdTrace::room(size_t most, size_t used) {
+  if (fill_ + most > pending_.size()) {
     flush();
-    if (n > pending_.size()) pending_.resize(n);
+    if (most > pending_.size()) pending_.resize(most);
   }
   char* at = pending_.data() + fill_;
-  fill_ += n;
+  fill_ += used;
   return at;
 }
 

@@ -66,6 +66,10 @@ class VcdTrace : public Component {
     std::string wire_name;
     std::string vcd_name;
     std::string id;  // the VCD identifier code
+    // The value line after its level character: the code and the newline, padded, so
+    // that it goes to the buffer in one copy of fixed size.
+    std::array<char, 8> line{};
+    size_t line_size = 0;
     Wire* wire = nullptr;
     int token = 0;  // listener subscription while running
     Time last = 0;  // file time of this signal's last value
@@ -78,7 +82,9 @@ class VcdTrace : public Component {
   void seek(Time t);
   // The lines go together in pending_ and to the file in large writes.
   void put_value(const Signal& s, bool level);
-  char* room(size_t n);
+  // Room for up to `most` bytes, of which `used` are kept: a line copied with the padding
+  // of a fixed-size copy overwrites nothing that is kept.
+  char* room(size_t most, size_t used);
   void flush();
   // The wire is still the board's: a component that registered it may be gone.
   bool alive(const Signal& s) const;
@@ -95,8 +101,12 @@ class VcdTrace : public Component {
   size_t fill_ = 0;
   Time origin_ = 0;     // virtual time of file time 0
   Time file_time_ = 0;  // the last timestamp written
-  // file_time_ in decimal, in stamp_[stamp_first_] to the end.
-  std::array<char, 24> stamp_{};
+  // file_time_ in decimal, in stamp_[stamp_first_] up to stamp_[kStampEnd], which holds
+  // the line's newline; the padding after it lets every timestamp line be copied with
+  // one copy of fixed size.
+  static constexpr size_t kStampEnd = 24;
+  static constexpr size_t kStampCopy = kStampEnd + 1;
+  std::array<char, kStampEnd + kStampCopy> stamp_{};
   size_t stamp_first_ = 0;
   Time unit_ = 1;  // ns per file unit
 };
