@@ -46,6 +46,8 @@ bool io_acquire() {
   return true;
 }
 void io_release() {}
+// Memory needs no identification: nothing here asks hardware access anything.
+void set_access_hooks(const AccessHooks&) {}
 uint32_t clock_ms() {
   return ++g_ticks;
 }

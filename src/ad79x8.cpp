@@ -283,63 +283,174 @@ TARNIX_API bool ad79x8_InUse(void) {
 }
 
 // --- Reads, one family per part, and the board's converter ------------------------------------
-#define TARNIX_AD79X8_PARTS(X) \
-  X(ad7908, kAD7908)           \
-  X(ad7918, kAD7918)           \
-  X(ad7928, kAD7928)
+TARNIX_API int ad7908_Read(void) {
+  return read_one(kAD7908);
+}
+TARNIX_API int* ad7908_ReadMCH(void) {
+  return read_sequence(kAD7908);
+}
+TARNIX_API void ad7908_ReadMCH2(int* values) {
+  read_sequence_into(kAD7908, values);
+}
+TARNIX_API int ad7908_ReadChannel(int channel, int range, int coding) {
+  return read_channel(kAD7908, channel, range, coding);
+}
 
-#define TARNIX_AD79X8_READS(name, part)                                   \
-  TARNIX_API int name##_Read(void) {                                      \
-    return read_one(part);                                                \
-  }                                                                       \
-  TARNIX_API int* name##_ReadMCH(void) {                                  \
-    return read_sequence(part);                                           \
-  }                                                                       \
-  TARNIX_API void name##_ReadMCH2(int* values) {                          \
-    read_sequence_into(part, values);                                     \
-  }                                                                       \
-  TARNIX_API int name##_ReadChannel(int channel, int range, int coding) { \
-    return read_channel(part, channel, range, coding);                    \
-  }
-TARNIX_AD79X8_PARTS(TARNIX_AD79X8_READS)
+TARNIX_API int ad7918_Read(void) {
+  return read_one(kAD7918);
+}
+TARNIX_API int* ad7918_ReadMCH(void) {
+  return read_sequence(kAD7918);
+}
+TARNIX_API void ad7918_ReadMCH2(int* values) {
+  read_sequence_into(kAD7918, values);
+}
+TARNIX_API int ad7918_ReadChannel(int channel, int range, int coding) {
+  return read_channel(kAD7918, channel, range, coding);
+}
+
+TARNIX_API int ad7928_Read(void) {
+  return read_one(kAD7928);
+}
+TARNIX_API int* ad7928_ReadMCH(void) {
+  return read_sequence(kAD7928);
+}
+TARNIX_API void ad7928_ReadMCH2(int* values) {
+  read_sequence_into(kAD7928, values);
+}
+TARNIX_API int ad7928_ReadChannel(int channel, int range, int coding) {
+  return read_channel(kAD7928, channel, range, coding);
+}
+
 // Every board version carries the 10-bit AD7918.
-TARNIX_AD79X8_READS(adc, kAD7918)
-#undef TARNIX_AD79X8_READS
+TARNIX_API int adc_Read(void) {
+  return read_one(kAD7918);
+}
+TARNIX_API int* adc_ReadMCH(void) {
+  return read_sequence(kAD7918);
+}
+TARNIX_API void adc_ReadMCH2(int* values) {
+  read_sequence_into(kAD7918, values);
+}
+TARNIX_API int adc_ReadChannel(int channel, int range, int coding) {
+  return read_channel(kAD7918, channel, range, coding);
+}
 
+// --- Second names ------------------------------------------------------------------------------
+// For each prefix ad7908, ad7918, ad7928 and adc the same calls as ad79x8_x, whatever the
+// part.
 #ifdef TARNIX_ADC_SECOND_NAMES
-#define TARNIX_AD79X8_SECOND_NAMES(prefix)                                            \
-  TARNIX_API bool prefix##_Init(int ch, int range, int coding) {                      \
-    return ad79x8_Initialize(ch, range, coding);                                      \
-  }                                                                                   \
-  TARNIX_API bool prefix##_Initialize(int ch, int range, int coding) {                \
-    return ad79x8_Initialize(ch, range, coding);                                      \
-  }                                                                                   \
-  TARNIX_API bool prefix##_InitMCH(unsigned char chs, int range, int coding) {        \
-    return ad79x8_InitializeMCH(chs, range, coding);                                  \
-  }                                                                                   \
-  TARNIX_API bool prefix##_InitializeMCH(unsigned char chs, int range, int coding) {  \
-    return ad79x8_InitializeMCH(chs, range, coding);                                  \
-  }                                                                                   \
-  TARNIX_API bool prefix##_Close(void) {                                              \
-    return ad79x8_Close();                                                            \
-  }                                                                                   \
-  TARNIX_API bool prefix##_CloseMCH(void) {                                           \
-    return ad79x8_Close();                                                            \
-  }                                                                                   \
-  TARNIX_API bool prefix##_ChangeChannel(int ch, int range, int coding) {             \
-    return ad79x8_ChangeChannel(ch, range, coding);                                   \
-  }                                                                                   \
-  TARNIX_API bool prefix##_ChangeChannels(unsigned char chs, int range, int coding) { \
-    return ad79x8_ChangeChannels(chs, range, coding);                                 \
-  }                                                                                   \
-  TARNIX_API bool prefix##_InUse(void) {                                              \
-    return ad79x8_InUse();                                                            \
-  }
-#define TARNIX_AD79X8_SECOND_NAMES_OF_PART(name, part) TARNIX_AD79X8_SECOND_NAMES(name)
-TARNIX_AD79X8_PARTS(TARNIX_AD79X8_SECOND_NAMES_OF_PART)
-TARNIX_AD79X8_SECOND_NAMES(adc)
-#undef TARNIX_AD79X8_SECOND_NAMES_OF_PART
-#undef TARNIX_AD79X8_SECOND_NAMES
+TARNIX_API bool ad7908_Init(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool ad7908_Initialize(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool ad7908_InitMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool ad7908_InitializeMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool ad7908_Close(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool ad7908_CloseMCH(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool ad7908_ChangeChannel(int ch, int range, int coding) {
+  return ad79x8_ChangeChannel(ch, range, coding);
+}
+TARNIX_API bool ad7908_ChangeChannels(unsigned char chs, int range, int coding) {
+  return ad79x8_ChangeChannels(chs, range, coding);
+}
+TARNIX_API bool ad7908_InUse(void) {
+  return ad79x8_InUse();
+}
+
+TARNIX_API bool ad7918_Init(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool ad7918_Initialize(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool ad7918_InitMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool ad7918_InitializeMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool ad7918_Close(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool ad7918_CloseMCH(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool ad7918_ChangeChannel(int ch, int range, int coding) {
+  return ad79x8_ChangeChannel(ch, range, coding);
+}
+TARNIX_API bool ad7918_ChangeChannels(unsigned char chs, int range, int coding) {
+  return ad79x8_ChangeChannels(chs, range, coding);
+}
+TARNIX_API bool ad7918_InUse(void) {
+  return ad79x8_InUse();
+}
+
+TARNIX_API bool ad7928_Init(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool ad7928_Initialize(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool ad7928_InitMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool ad7928_InitializeMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool ad7928_Close(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool ad7928_CloseMCH(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool ad7928_ChangeChannel(int ch, int range, int coding) {
+  return ad79x8_ChangeChannel(ch, range, coding);
+}
+TARNIX_API bool ad7928_ChangeChannels(unsigned char chs, int range, int coding) {
+  return ad79x8_ChangeChannels(chs, range, coding);
+}
+TARNIX_API bool ad7928_InUse(void) {
+  return ad79x8_InUse();
+}
+
+TARNIX_API bool adc_Init(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool adc_Initialize(int ch, int range, int coding) {
+  return ad79x8_Initialize(ch, range, coding);
+}
+TARNIX_API bool adc_InitMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool adc_InitializeMCH(unsigned char chs, int range, int coding) {
+  return ad79x8_InitializeMCH(chs, range, coding);
+}
+TARNIX_API bool adc_Close(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool adc_CloseMCH(void) {
+  return ad79x8_Close();
+}
+TARNIX_API bool adc_ChangeChannel(int ch, int range, int coding) {
+  return ad79x8_ChangeChannel(ch, range, coding);
+}
+TARNIX_API bool adc_ChangeChannels(unsigned char chs, int range, int coding) {
+  return ad79x8_ChangeChannels(chs, range, coding);
+}
+TARNIX_API bool adc_InUse(void) {
+  return ad79x8_InUse();
+}
 
 // Range 0 V..2 x REFIN, straight binary.
 TARNIX_API int adc_ReadCH(int channel) {

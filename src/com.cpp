@@ -23,16 +23,6 @@ using tarnix::com::kPorts;
 using tarnix::com::usable;
 using tarnix::com::valid_port;
 
-extern "C" {
-int COM_ioSection[kPorts] = {-1, -1, -1, -1};
-COM_Info COM_info[kPorts] = {
-    {-1, {}, {}, {}, {}}, {-1, {}, {}, {}, {}}, {-1, {}, {}, {}, {}}, {-1, {}, {}, {}, {}}};
-bool COM_oldTurboMode[kPorts] = {};
-bool COM_oldFIFO32Mode[kPorts] = {};
-int COM_duplex[kPorts] = {COM_FDUPLEX, COM_FDUPLEX, COM_FDUPLEX, COM_FDUPLEX};
-uint16_t COM_baseAddr[kPorts] = {};
-}
-
 namespace {
 
 constexpr int kErrAlreadyOpen = 700;
@@ -161,23 +151,6 @@ bool set_baud(int com, unsigned int code);
 
 }  // namespace
 
-namespace tarnix::com {
-
-bool valid_port(int com) {
-  if (com >= 0 && com < kPorts) return true;
-  err_SetMsg(kErrDriver, "serial port %d doesn't exist", com);
-  return false;
-}
-
-bool usable(int com) {
-  if (!valid_port(com)) return false;
-  if (COM_ioSection[com] != -1) return true;
-  err_SetMsg(kErrDriver, "COM%d isn't opened", com + 1);
-  return false;
-}
-
-}  // namespace tarnix::com
-
 TARNIX_API bool com_InUse(int com) {
   return com >= 0 && com < kPorts && COM_ioSection[com] != -1;
 }
@@ -227,49 +200,46 @@ TARNIX_API bool com_Init(int com, int duplex) {
 
   COM_ioSection[com] = io_Init();
   if (COM_ioSection[com] == -1) return false;  // io_Init's error stands
-  if ((read_config(com) & bits_of(com).enabled) == 0) {
-    err_SetMsg(kErrNotEnabled, "COM%d isn't enabled in BIOS", com + 1);
+  COM_Info& info = COM_info[com];
+  // A failure exit records its error, then gives back what the opening has taken, in
+  // reverse order: the settings found at open once they were changed, the driver, the
+  // I/O section.
+  enum Taken { kSection, kDriver, kLine };
+  auto fail = [&](Taken taken) {
+    if (taken >= kLine) plat::serial_set_line(info.handle, info.oldstate);
+    if (taken >= kDriver) close_handle(com);
     release(com);
     return false;
+  };
+
+  if ((read_config(com) & bits_of(com).enabled) == 0) {
+    err_SetMsg(kErrNotEnabled, "COM%d isn't enabled in BIOS", com + 1);
+    return fail(kSection);
   }
   COM_baseAddr[com] = static_cast<uint16_t>(read_sb_reg(COM_sbAddrReg[com]) & kBaseMask);
   COM_oldTurboMode[com] = com_IsTurboMode(com);
   COM_oldFIFO32Mode[com] = com_IsFIFO32Mode(com);
 
-  COM_Info& info = COM_info[com];
   info.handle = plat::serial_open(com);
   if (info.handle < 0) {
     err_SetMsg(kErrDriver, "cannot open COM%d device driver", com + 1);
-    release(com);
-    return false;
+    return fail(kSection);
   }
   if (!plat::serial_get_line(info.handle, &info.oldstate)) {
     err_SetMsg(kErrDriver, "fail to get DCB settings");
-    close_handle(com);
-    release(com);
-    return false;
+    return fail(kDriver);
   }
   info.newstate = info.oldstate;
-  if (!apply_line(com)) {
-    close_handle(com);
-    release(com);
-    return false;
-  }
+  if (!apply_line(com)) return fail(kDriver);
   if (!plat::serial_get_timeouts(info.handle, &info.oldtimeouts)) {
     err_SetMsg(kErrDriver, "fail to get TIMEOUTS settings");
-    plat::serial_set_line(info.handle, info.oldstate);
-    close_handle(com);
-    release(com);
-    return false;
+    return fail(kLine);
   }
   // A read returns at once with what has arrived; writes have no time-out of their own.
   info.newtimeouts = plat::SerialTimeouts{kMaxDword, 0, 0, 0, 0};
   if (!plat::serial_set_timeouts(info.handle, info.newtimeouts)) {
     err_SetMsg(kErrDriver, "fail to set TIMEOUT parameters");
-    plat::serial_set_line(info.handle, info.oldstate);
-    close_handle(com);
-    release(com);
-    return false;
+    return fail(kLine);
   }
   // A clean start; these results do not decide the opening.
   plat::serial_set_break(info.handle, false);

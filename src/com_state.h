@@ -24,6 +24,15 @@ int format(char (&buf)[512], const char* fmt, va_list ap);
 // failure exit.
 bool refuse_format(int com, const char* fn);
 
+// A chunk of a send or a receive gives up after this long without progress.
+inline constexpr uint32_t kChunkTimeoutMs = 5000;
+
+// The driver's handle of a port.
+int handle_of(int com);
+// The UART's transmitter, after the driver's drain: true once the last stop bit is out,
+// false when it is still busy after transmitter_bound_ms.
+bool transmitter_empties(int com);
+
 // Lets what was handed to the driver of an open port leave the line: the driver's drain
 // (every byte handed to the UART), then the UART's transmitter until its last stop bit is
 // out, that wait bounded by transmitter_bound_ms. Records nothing.
@@ -35,6 +44,10 @@ uint32_t transmitter_bound_ms(int com);
 // settings given back at close): the bytes already handed over go out as they were sent.
 // A line that does not empty is reported as a warning of `fn`, and the change goes on.
 void settle_line(int com, const char* fn);
+
+// Every global of the module (those of its transfers too) back to its value at load time,
+// as a fresh process has it (for tests). No port is closed.
+void reset_state();
 
 }  // namespace tarnix::com
 

@@ -15,11 +15,10 @@
 #include "platform/platform.h"
 
 namespace plat = tarnix::platform;
+using tarnix::com::handle_of;
+using tarnix::com::kChunkTimeoutMs;
+using tarnix::com::transmitter_empties;
 using tarnix::com::usable;
-
-extern "C" {
-int COM_oldPriority = tarnix::platform::kPriorityError;
-}
 
 namespace {
 
@@ -28,36 +27,15 @@ constexpr int kErrRead = 720;
 constexpr int kErrWrite = 730;
 
 constexpr int kChunkBytes = 256;
-constexpr uint32_t kChunkTimeoutMs = 5000;
-
-// Line status register (16550 layout): both transmit bits set once the last stop bit
-// has left the UART.
-constexpr uint16_t kLineStatus = 5;
-constexpr uint8_t kTransmitterIdle = 0x60;
-// The end-of-transmission wait is bounded by what no working UART can take: twice the
-// line time of a full FIFO32 and the shifter, on top of a chunk's time-out. A UART that
-// still reports a busy transmitter then will not empty at all, and RTS must not stay
-// active (it would hold the bus) with the thread at the highest priority.
-constexpr uint32_t kLargestFifo = 32;
-constexpr uint32_t kSlowestBaud = 50;
-constexpr uint32_t kMsPerSecond = 1000;
 
 bool rts_switched(int com) {
   return COM_duplex[com] == COM_HDUPLEX_RTS;
-}
-int handle_of(int com) {
-  return COM_info[com].handle;
 }
 
 bool refuse_null(const void* buf, int len, const char* fn) {
   if (buf != nullptr || len <= 0) return false;
   err_SetMsg(kErrDriver, "%s() receives a NULL buffer", fn);
   return true;
-}
-
-uint32_t frame_bits(const plat::SerialLine& l) {
-  uint32_t bits = 1u + l.data_bits + (l.parity != plat::Parity::None ? 1u : 0u);
-  return bits + (l.stop_bits == plat::StopBits::One ? 1u : 2u);
 }
 
 // The sending thread runs at the highest priority while RTS holds the line.
@@ -137,16 +115,6 @@ bool receive_all(int com, unsigned char* buf, int len) {
   return true;
 }
 
-// The UART's transmitter, after the driver's drain: empty once the last stop bit is out.
-bool transmitter_empties(int com) {
-  uint16_t status = static_cast<uint16_t>(COM_baseAddr[com] + kLineStatus);
-  uint32_t bound = tarnix::com::transmitter_bound_ms(com);
-  uint32_t start = timer_nowtime();
-  while ((io_inpb(status) & kTransmitterIdle) != kTransmitterIdle)
-    if (timer_nowtime() - start > bound) return false;
-  return true;
-}
-
 // A send; on an RTS-switched port `heard` (when not null) gets the count of bytes received
 // by the moment the transmitter emptied, while RTS still held the line: on a bus that
 // RTS really switches the receiver hears nothing then, and no device can have answered
@@ -185,35 +153,6 @@ bool refuse_format(int com, const char* fn) {
   if (!usable(com)) return true;
   err_SetMsg(kErrDriver, "%s() receives a NULL format", fn);
   return true;
-}
-
-uint32_t transmitter_bound_ms(int com) {
-  const plat::SerialLine& l = COM_info[com].newstate;
-  uint32_t baud = l.baud != 0 ? l.baud : kSlowestBaud;
-  uint32_t drain_ms = (kLargestFifo + 1) * frame_bits(l) * kMsPerSecond / baud + 1;
-  return kChunkTimeoutMs + 2 * drain_ms;
-}
-
-Drain drain_line(int com) {
-  if (!plat::serial_drain(handle_of(com))) return Drain::DriverFailed;
-  return transmitter_empties(com) ? Drain::Done : Drain::TransmitterBusy;
-}
-
-void settle_line(int com, const char* fn) {
-  switch (drain_line(com)) {
-    case Drain::Done:
-      return;
-    case Drain::DriverFailed:
-      errmsg("WARNING: %s() can't drain COM%d: bytes still queued may go out in other settings!\n",
-             fn, com + 1);
-      return;
-    case Drain::TransmitterBusy:
-      errmsg(
-          "WARNING: %s() finds the transmitter of COM%d still busy after %lu ms: its last "
-          "bytes may be lost!\n",
-          fn, com + 1, static_cast<unsigned long>(transmitter_bound_ms(com)));
-      return;
-  }
 }
 
 }  // namespace tarnix::com

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Core services: the error slot, the log stream, the board version, the millisecond time
-// base, busy-wait delays and allocation that ends the process instead of failing.
+// Core services, the library's ground floor: the error slot, the log stream and allocation
+// that ends the process instead of failing. Every other module calls these; they call
+// nothing of the library but the platform layer.
 #include "common.h"
 
 #include <cstdarg>
@@ -9,23 +10,11 @@
 
 #include "common_state.h"
 #include "export.h"
-#include "io.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int kErrUnmatchedVersion = 800;
-constexpr int kErrUnknownVersion = 801;
 constexpr int kExitNoMemory = 2;
-
-constexpr int kBoardVersions[] = {VTVER_50,  VTVER_97,  VTVER_98, VTVER_99,
-                                  VTVER_100, VTVER_101, VTVER_110};
-
-// Versions 50, 101 and 110 carry the V3 processor; the older boards carry the V1.
-int required_cpu(int version) {
-  return (version == VTVER_50 || version == VTVER_101 || version == VTVER_110) ? CPU_QZR2_V3
-                                                                               : CPU_QZR2_V1;
-}
 
 // A null format prints nothing: there is no text to write.
 void vlog(const char* fmt, va_list ap) {
@@ -46,7 +35,6 @@ FILE* ERR_outputDevice = nullptr;
 #else
 FILE* ERR_outputDevice = stderr;
 #endif
-int VTVer = VTVER_100;
 }
 
 TARNIX_API void err_SetMsg(int code, const char* fmt, ...) {
@@ -105,52 +93,6 @@ TARNIX_API bool err_SetLogFile(const char* path) {
   return true;
 }
 
-// The machine's announcement (a simulated board's scene) takes effect where the version is
-// next looked at; a version the program sets afterwards holds over it.
-static void take_announced_version() {
-  int announced = 0;
-  if (tarnix::platform::take_board_version(&announced)) VTVer = announced;
-}
-
-TARNIX_API bool tarnix_SetVTVer(int ver) {
-  take_announced_version();
-  for (int v : kBoardVersions) {
-    if (v == ver) {
-      VTVer = ver;
-      return true;
-    }
-  }
-  err_SetMsg(kErrUnknownVersion, "unknown Vantrel version");
-  return false;
-}
-
-TARNIX_API int tarnix_GetVTVer(void) {
-  take_announced_version();
-  return VTVer;
-}
-
-TARNIX_API bool tarnix_CheckVTVer(void) {
-  take_announced_version();
-  int cpu = io_CpuID();
-  if (cpu == required_cpu(VTVer)) return true;
-  err_SetMsg(kErrUnmatchedVersion, "unmatched Vantrel version");
-  return false;
-}
-
-TARNIX_API uint32_t timer_nowtime(void) {
-  return tarnix::platform::clock_ms();
-}
-
-TARNIX_API void delay_ms(uint32_t ms) {
-  uint32_t start = timer_nowtime();
-  while (static_cast<uint32_t>(timer_nowtime() - start) < ms) {
-  }
-}
-
-TARNIX_API void delay_us(uint32_t us) {
-  tarnix::platform::spin_ticks(uint64_t{us} * io_GetCPUCLK());
-}
-
 TARNIX_API void* mem_alloc(size_t size) {
   // malloc(0) may legitimately return null; ask for one byte so null always means
   // exhausted memory.
@@ -163,4 +105,14 @@ TARNIX_API void* mem_realloc(void* ptr, size_t size) {
   void* p = tarnix::platform::heap_realloc(ptr, size != 0 ? size : 1);
   if (p == nullptr) errmsg_exit("ERROR: no enough memory to reallocate %zu bytes!", size);
   return p;
+}
+
+void tarnix::common::reset_state() {
+  ERR_Type = 0;
+  std::memset(ERR_MsgBuf, 0, sizeof ERR_MsgBuf);
+#ifdef TARNIX_LOG_STREAM_SET_AT_LOAD
+  ERR_outputDevice = nullptr;
+#else
+  ERR_outputDevice = stderr;
+#endif
 }

@@ -4,9 +4,14 @@
 
 #include <cstdio>
 
+namespace tarnix::common {
+// Every global of the core services back to its value at load time, as a fresh process
+// has it (for tests). A log file still open is not closed: err_CloseLogFile first.
+void reset_state();
+}  // namespace tarnix::common
+
 extern "C" {
 extern int ERR_Type;
 extern char ERR_MsgBuf[512];
 extern FILE* ERR_outputDevice;
-extern int VTVer;
 }

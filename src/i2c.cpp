@@ -30,9 +30,7 @@ using tarnix::i2c::bitbang::i2csw_Write;
 extern "C" {
 int I2C_ioSection = -1;
 int I2C_action[kModules] = {I2C_STATE_OFF, I2C_STATE_OFF};
-int I2C_swMode[kModules] = {0, 0};
 int I2C_speedMode[kModules] = {I2C_SPEED_STANDARD, I2C_SPEED_STANDARD};
-uint32_t I2CSW_delay[kModules] = {0, 0};
 uint8_t I2C_curAddr[kModules] = {0, 0};
 int I2C_count[kModules] = {0, 0};
 I2C_RestartInfo I2C_rsInfo[kModules] = {};
@@ -40,6 +38,24 @@ int OLD_I2CGPIO3FLAG[kModules] = {0, 0};
 uint8_t OLD_I2CGPIO3DIR[kModules] = {0, 0};
 uint8_t OLD_I2CGPIO3VAL[kModules] = {0, 0};
 bool I2C_needReset[kModules] = {false, false};
+}
+
+void tarnix::i2c::reset_state() {
+  I2C_ioSection = -1;
+  for (int dev = 0; dev < kModules; ++dev) {
+    I2C_action[dev] = I2C_STATE_OFF;
+    I2C_swMode[dev] = 0;
+    I2C_speedMode[dev] = I2C_SPEED_STANDARD;
+    I2CSW_delay[dev] = 0;
+    I2C_curAddr[dev] = 0;
+    I2C_count[dev] = 0;
+    I2C_rsInfo[dev] = {};
+    OLD_I2CGPIO3FLAG[dev] = 0;
+    OLD_I2CGPIO3DIR[dev] = 0;
+    OLD_I2CGPIO3VAL[dev] = 0;
+    I2C_needReset[dev] = false;
+  }
+  reset_base();
 }
 
 namespace {
@@ -289,9 +305,10 @@ bool sensor_read(const char* function, uint8_t addr, const uint8_t* cmd, int csi
   // A read of nothing would leave module 0 inside an open read transaction after the
   // repeated start, refusing every later start; refuse it before the bus is touched.
   if (refuse_count(size)) return false;
-  if (!i2c0master_StartN(addr, 0, csize) || !i2c0master_SetRestartN(kReadBit, size)) return false;
+  if (!i2cmaster_StartN(0, addr, 0, csize) || !i2cmaster_SetRestartN(0, kReadBit, size))
+    return false;
   for (int i = 0; i < csize; ++i)
-    if (!i2c0master_WriteN(cmd[i])) return false;
+    if (!i2cmaster_WriteN(0, cmd[i])) return false;
   return read_into(buf, size);
 }
 
@@ -712,15 +729,15 @@ TARNIX_API bool i2cslave_Write(int dev, uint8_t val) {
 // --- Whole-buffer transfers on module 0 --------------------------------------------------
 TARNIX_API bool i2c_Send(uint8_t addr, const uint8_t* buf, int size) {
   if (refuse_null(buf, size, "i2c_Send")) return false;
-  if (!i2c0master_StartN(addr, 0, size)) return false;
+  if (!i2cmaster_StartN(0, addr, 0, size)) return false;
   for (int i = 0; i < size; ++i)
-    if (!i2c0master_WriteN(buf[i])) return false;
+    if (!i2cmaster_WriteN(0, buf[i])) return false;
   return true;
 }
 
 TARNIX_API bool i2c_Receive(uint8_t addr, uint8_t* buf, int size) {
   if (refuse_null(buf, size, "i2c_Receive")) return false;
-  if (!i2c0master_StartN(addr, kReadBit, size)) return false;
+  if (!i2cmaster_StartN(0, addr, kReadBit, size)) return false;
   return read_into(buf, size);
 }
 

@@ -11,6 +11,13 @@
 #include "i2c_regs.h"
 #include "i2c_state.h"
 
+// The software mode of each module and its step delay belong to the algorithm; the
+// service sets them when it opens a module in software mode.
+extern "C" {
+int I2C_swMode[tarnix::i2c::kModules] = {0, 0};
+uint32_t I2CSW_delay[tarnix::i2c::kModules] = {0, 0};
+}
+
 namespace tarnix::i2c::bitbang {
 
 namespace {

@@ -36,6 +36,12 @@ bool valid_base(uint32_t base);
 // control), so the module works as it did before, without a transaction.
 bool reset_keeping_settings(int dev);
 
+// Every global of the service and the register layer back to its value at load time, as a
+// fresh process has it (for tests). No module is closed.
+void reset_state();
+// The register layer's part of it: BaseAddress.
+void reset_base();
+
 }  // namespace tarnix::i2c
 
 extern "C" {

@@ -15,6 +15,11 @@ namespace tarnix::i2c {
 
 uint32_t BaseAddress[kModules] = {0xFB00, 0xFB08};
 
+void reset_base() {
+  BaseAddress[0] = 0xFB00;
+  BaseAddress[1] = 0xFB08;
+}
+
 namespace {
 constexpr int kErrBadArgument = 630;
 constexpr uint8_t kMaxAddress = 0x7F;

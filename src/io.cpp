@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Hardware access: port I/O, PCI configuration cycles, bridge-register short forms,
-// nestable interrupt masking, I/O sections, CPU identification and clock decoding.
+// nestable interrupt masking, I/O sections, CPU identification, clock decoding and the
+// board-version check. The check lives here rather than in a file of its own: it
+// identifies the processor (io_CpuID) and the first opening calls it, so apart from this
+// file it would both call hardware access and be called by it.
 #include "io.h"
 
 #include <array>
@@ -28,6 +31,24 @@ using tarnix::io::kSections;
 constexpr int kErrNoSection = 101;
 constexpr int kErrUnrecognizedCpu = 102;
 constexpr int kErrNoPortPermission = 103;
+constexpr int kErrUnmatchedVersion = 800;
+constexpr int kErrUnknownVersion = 801;
+
+constexpr int kBoardVersions[] = {VTVER_50,  VTVER_97,  VTVER_98, VTVER_99,
+                                  VTVER_100, VTVER_101, VTVER_110};
+
+// Versions 50, 101 and 110 carry the V3 processor; the older boards carry the V1.
+int required_cpu(int version) {
+  return (version == VTVER_50 || version == VTVER_101 || version == VTVER_110) ? CPU_QZR2_V3
+                                                                               : CPU_QZR2_V1;
+}
+
+// The machine's announcement (a simulated board's scene) takes effect where the version is
+// next looked at; a version the program sets afterwards holds over it.
+void take_announced_version() {
+  int announced = 0;
+  if (plat::take_board_version(&announced)) VTVer = announced;
+}
 
 constexpr uint32_t signature(const char (&s)[5]) {
   return uint32_t{static_cast<uint8_t>(s[0])} | uint32_t{static_cast<uint8_t>(s[1])} << 8 |
@@ -98,21 +119,33 @@ void record_unidentified() {
     err_SetMsg(kErrUnrecognizedCpu, "unrecognized CPU");
 }
 
-}  // namespace
+void report_no_port_permission() {
+  err_SetMsg(kErrNoPortPermission, "no permission to access I/O ports");
+}
 
-namespace tarnix::io {
+#ifndef TARNIX_NO_STATIC_CONSTRUCTORS
+// What a platform that must not touch an unknown machine asks before a port instruction
+// or configuration write made while the processor is not known to be the board's, and
+// the refusals it records. They are handed to the platform when the library is loaded: a
+// register call made before any opening may already need them. (The Windows CE library
+// runs no static constructor, and its platform, which executes port instructions without
+// a grant, needs no hooks.)
 bool identify_for_access() {
   if (driven(io_CpuID())) return true;
   record_unidentified();
   return false;
 }
-void report_no_port_permission() {
-  err_SetMsg(kErrNoPortPermission, "no permission to access I/O ports");
-}
 void report_config_write_refused() {
   err_SetMsg(kErrNoPortPermission, "no permission to write PCI configuration space");
 }
-}  // namespace tarnix::io
+[[maybe_unused]] const bool kHooksHanded = [] {
+  plat::set_access_hooks(plat::AccessHooks{identify_for_access, report_no_port_permission,
+                                           report_config_write_refused});
+  return true;
+}();
+#endif
+
+}  // namespace
 
 extern "C" {
 int IO_edIrqCnt = 0;
@@ -121,6 +154,7 @@ bool IO_sections[kSections] = {};
 int IO_ioSection = -1;
 uint32_t IO_cpuClk = 1000;
 uint32_t IO_dramClk = 300;
+int VTVer = VTVER_100;
 }
 
 // --- Ports ----------------------------------------------------------------------------
@@ -248,6 +282,32 @@ TARNIX_API bool io_InUse(void) {
   return IO_inUse;
 }
 
+// --- Board version -------------------------------------------------------------------------
+TARNIX_API bool tarnix_SetVTVer(int ver) {
+  take_announced_version();
+  for (int v : kBoardVersions) {
+    if (v == ver) {
+      VTVer = ver;
+      return true;
+    }
+  }
+  err_SetMsg(kErrUnknownVersion, "unknown Vantrel version");
+  return false;
+}
+
+TARNIX_API int tarnix_GetVTVer(void) {
+  take_announced_version();
+  return VTVer;
+}
+
+TARNIX_API bool tarnix_CheckVTVer(void) {
+  take_announced_version();
+  int cpu = io_CpuID();
+  if (cpu == required_cpu(VTVer)) return true;
+  err_SetMsg(kErrUnmatchedVersion, "unmatched Vantrel version");
+  return false;
+}
+
 // --- I/O sections ----------------------------------------------------------------------------
 TARNIX_API void io_Close(int section) {
   if (!IO_inUse || section < 0 || section >= kSections) return;
@@ -285,7 +345,7 @@ TARNIX_API int io_Init(void) {
   }
   if (!plat::io_acquire()) {
     io_Close(0);
-    tarnix::io::report_no_port_permission();
+    report_no_port_permission();
     return -1;
   }
   decode_clocks(cpu);
@@ -302,4 +362,14 @@ TARNIX_API void io_close(void) {
   if (IO_ioSection == -1) return;
   io_Close(IO_ioSection);
   IO_ioSection = -1;
+}
+
+void tarnix::io::reset_state() {
+  IO_edIrqCnt = 0;
+  IO_inUse = false;
+  for (bool& taken : IO_sections) taken = false;
+  IO_ioSection = -1;
+  IO_cpuClk = 1000;
+  IO_dramClk = 300;
+  VTVer = VTVER_100;
 }

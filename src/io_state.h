@@ -8,23 +8,15 @@ namespace tarnix::io {
 // Number of I/O sections io_Init can hand out at the same time.
 inline constexpr int kSections = 128;
 
-// For the platform, never for modules. A platform that must not touch a machine it does
-// not know calls identify_for_access before a port instruction or configuration write
-// asked for while the processor is not known to be the board's: it identifies the
-// processor as the first opening does. True for a processor the library drives;
-// otherwise the reason is recorded (102, or 103 when the system hides configuration
-// space) and the access must not be made.
-bool identify_for_access();
 // True when ports first..last reach the configuration mechanism's ports 0xCF8-0xCFF
 // (the address port, the data ports and, on many chipsets, the reset control between
 // them): no register block of the library may be placed there.
 inline constexpr bool covers_config_ports(uint32_t first, uint32_t last) {
   return first <= 0xCFF && last >= 0xCF8;
 }
-// The platform refused an access: 103 "no permission to access I/O ports" or
-// 103 "no permission to write PCI configuration space".
-void report_no_port_permission();
-void report_config_write_refused();
+// Every global of hardware access back to its value at load time, as a fresh process has
+// it (for tests). Nothing is closed: the platform stays as it is.
+void reset_state();
 }  // namespace tarnix::io
 
 extern "C" {
@@ -34,4 +26,5 @@ extern bool IO_sections[tarnix::io::kSections];
 extern int IO_ioSection;
 extern uint32_t IO_cpuClk;
 extern uint32_t IO_dramClk;
+extern int VTVer;  // the board version the program set or the machine announced
 }

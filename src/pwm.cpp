@@ -19,6 +19,12 @@ int PWM_numCh = 0;
 int PWM_clockFactor = 10;
 }
 
+void tarnix::pwm::reset_state() {
+  PWM_ioSection = -1;
+  PWM_numCh = 0;
+  PWM_clockFactor = 10;
+}
+
 namespace {
 
 constexpr int kErrAlreadyOpen = 300;
@@ -201,65 +207,47 @@ TARNIX_API bool pwm_SetPulse_50MHZ(int channel, uint32_t period, uint32_t duty) 
 }
 
 // --- Guarded register operations -------------------------------------------------------------
-// Each list entry becomes pwm_<name>, calling pwmdx_<name> after the check; the header
-// declares every one of them written out.
+// Each pwm_<name> calls pwmdx_<name> after the check.
 
-// X(name): pwm_<name>(channel), nothing for a channel the board does not have.
-#define TARNIX_PWM_CHANNEL_SETTERS(X) \
-  X(EnablePin)                        \
-  X(DisablePin)                       \
-  X(Lock)                             \
-  X(Unlock)                           \
-  X(EnableINT)                        \
-  X(DisableINT)                       \
-  X(EnablePWM)                        \
-  X(DisablePWM)
+// pwm_<name>(channel): nothing for a channel the board does not have.
+TARNIX_API void pwm_EnablePin(int channel) {
+  if (valid_channel(channel)) pwmdx_EnablePin(channel);
+}
+TARNIX_API void pwm_DisablePin(int channel) {
+  if (valid_channel(channel)) pwmdx_DisablePin(channel);
+}
+TARNIX_API void pwm_Lock(int channel) {
+  if (valid_channel(channel)) pwmdx_Lock(channel);
+}
+TARNIX_API void pwm_Unlock(int channel) {
+  if (valid_channel(channel)) pwmdx_Unlock(channel);
+}
+TARNIX_API void pwm_EnableINT(int channel) {
+  if (valid_channel(channel)) pwmdx_EnableINT(channel);
+}
+TARNIX_API void pwm_DisableINT(int channel) {
+  if (valid_channel(channel)) pwmdx_DisableINT(channel);
+}
+TARNIX_API void pwm_EnablePWM(int channel) {
+  if (valid_channel(channel)) pwmdx_EnablePWM(channel);
+}
+TARNIX_API void pwm_DisablePWM(int channel) {
+  if (valid_channel(channel)) pwmdx_DisablePWM(channel);
+}
 
-// X(name): pwm_<name>(channel, value), likewise.
-#define TARNIX_PWM_CHANNEL_VALUE_SETTERS(X) \
-  X(SetPulseCount)                          \
-  X(SetCtrlREG)                             \
-  X(SetHREG)                                \
-  X(SetLREG)
-
-// X(result, name): pwm_<name>(channel), 310 and -1 for a channel the board does not have.
-#define TARNIX_PWM_CHANNEL_READERS(X) \
-  X(int, ReadCountingMode)            \
-  X(uint32_t, ReadPulseCount)         \
-  X(uint32_t, ReadCtrlREG)            \
-  X(uint32_t, ReadHREG)               \
-  X(uint32_t, ReadLREG)
-
-// X(result, name): pwm_<name>(mask) on the channels the board has.
-#define TARNIX_PWM_MASK_OPERATIONS(X) \
-  X(void, EnableMultiPin)             \
-  X(void, DisableMultiPin)            \
-  X(void, LockMulti)                  \
-  X(void, UnlockMulti)                \
-  X(void, EnableMultiINT)             \
-  X(void, DisableMultiINT)            \
-  X(void, ClearMultiFLAG)             \
-  X(uint32_t, ReadMultiFLAG)          \
-  X(void, EnableMultiPWM)             \
-  X(void, DisableMultiPWM)
-
-#define TARNIX_PWM_DEFINE_SETTER(name)                 \
-  TARNIX_API void pwm_##name(int channel) {            \
-    if (valid_channel(channel)) pwmdx_##name(channel); \
-  }
-#define TARNIX_PWM_DEFINE_VALUE_SETTER(name)                  \
-  TARNIX_API void pwm_##name(int channel, uint32_t value) {   \
-    if (valid_channel(channel)) pwmdx_##name(channel, value); \
-  }
-#define TARNIX_PWM_DEFINE_READER(result, name)                                \
-  TARNIX_API result pwm_##name(int channel) {                                 \
-    if (!check_channel(channel)) return static_cast<result>(PWM_READ_FAILED); \
-    return pwmdx_##name(channel);                                             \
-  }
-#define TARNIX_PWM_DEFINE_MASK_OPERATION(result, name) \
-  TARNIX_API result pwm_##name(uint32_t mask) {        \
-    return pwmdx_##name(mask & existing_channels());   \
-  }
+// pwm_<name>(channel, value): likewise.
+TARNIX_API void pwm_SetPulseCount(int channel, uint32_t value) {
+  if (valid_channel(channel)) pwmdx_SetPulseCount(channel, value);
+}
+TARNIX_API void pwm_SetCtrlREG(int channel, uint32_t value) {
+  if (valid_channel(channel)) pwmdx_SetCtrlREG(channel, value);
+}
+TARNIX_API void pwm_SetHREG(int channel, uint32_t value) {
+  if (valid_channel(channel)) pwmdx_SetHREG(channel, value);
+}
+TARNIX_API void pwm_SetLREG(int channel, uint32_t value) {
+  if (valid_channel(channel)) pwmdx_SetLREG(channel, value);
+}
 
 // Counting mode and waveform are one bit each. The register layer adds any other value
 // shifted as it is, so 2 would land in the enable bit and start the channel: here only
@@ -271,7 +259,56 @@ TARNIX_API void pwm_SetWaveform(int channel, uint32_t waveform) {
   if (valid_channel(channel) && waveform <= 1) pwmdx_SetWaveform(channel, waveform);
 }
 
-TARNIX_PWM_CHANNEL_SETTERS(TARNIX_PWM_DEFINE_SETTER)
-TARNIX_PWM_CHANNEL_VALUE_SETTERS(TARNIX_PWM_DEFINE_VALUE_SETTER)
-TARNIX_PWM_CHANNEL_READERS(TARNIX_PWM_DEFINE_READER)
-TARNIX_PWM_MASK_OPERATIONS(TARNIX_PWM_DEFINE_MASK_OPERATION)
+// pwm_<name>(channel): 310 and -1 for a channel the board does not have.
+TARNIX_API int pwm_ReadCountingMode(int channel) {
+  if (!check_channel(channel)) return static_cast<int>(PWM_READ_FAILED);
+  return pwmdx_ReadCountingMode(channel);
+}
+TARNIX_API uint32_t pwm_ReadPulseCount(int channel) {
+  if (!check_channel(channel)) return static_cast<uint32_t>(PWM_READ_FAILED);
+  return pwmdx_ReadPulseCount(channel);
+}
+TARNIX_API uint32_t pwm_ReadCtrlREG(int channel) {
+  if (!check_channel(channel)) return static_cast<uint32_t>(PWM_READ_FAILED);
+  return pwmdx_ReadCtrlREG(channel);
+}
+TARNIX_API uint32_t pwm_ReadHREG(int channel) {
+  if (!check_channel(channel)) return static_cast<uint32_t>(PWM_READ_FAILED);
+  return pwmdx_ReadHREG(channel);
+}
+TARNIX_API uint32_t pwm_ReadLREG(int channel) {
+  if (!check_channel(channel)) return static_cast<uint32_t>(PWM_READ_FAILED);
+  return pwmdx_ReadLREG(channel);
+}
+
+// pwm_<name>(mask): on the channels the board has.
+TARNIX_API void pwm_EnableMultiPin(uint32_t mask) {
+  pwmdx_EnableMultiPin(mask & existing_channels());
+}
+TARNIX_API void pwm_DisableMultiPin(uint32_t mask) {
+  pwmdx_DisableMultiPin(mask & existing_channels());
+}
+TARNIX_API void pwm_LockMulti(uint32_t mask) {
+  pwmdx_LockMulti(mask & existing_channels());
+}
+TARNIX_API void pwm_UnlockMulti(uint32_t mask) {
+  pwmdx_UnlockMulti(mask & existing_channels());
+}
+TARNIX_API void pwm_EnableMultiINT(uint32_t mask) {
+  pwmdx_EnableMultiINT(mask & existing_channels());
+}
+TARNIX_API void pwm_DisableMultiINT(uint32_t mask) {
+  pwmdx_DisableMultiINT(mask & existing_channels());
+}
+TARNIX_API void pwm_ClearMultiFLAG(uint32_t mask) {
+  pwmdx_ClearMultiFLAG(mask & existing_channels());
+}
+TARNIX_API uint32_t pwm_ReadMultiFLAG(uint32_t mask) {
+  return pwmdx_ReadMultiFLAG(mask & existing_channels());
+}
+TARNIX_API void pwm_EnableMultiPWM(uint32_t mask) {
+  pwmdx_EnableMultiPWM(mask & existing_channels());
+}
+TARNIX_API void pwm_DisableMultiPWM(uint32_t mask) {
+  pwmdx_DisableMultiPWM(mask & existing_channels());
+}

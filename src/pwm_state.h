@@ -20,4 +20,8 @@ bool valid_channel(int channel);
 // 32-bit registers. Records 311 and returns false otherwise.
 bool pulse_fits(uint32_t period, uint32_t duty);
 
+// Every global of the service back to its value at load time, as a fresh process has it
+// (for tests). Nothing is closed.
+void reset_state();
+
 }  // namespace tarnix::pwm

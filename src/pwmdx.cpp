@@ -19,6 +19,12 @@ namespace tarnix::pwmdx {
 uint32_t BaseAddress = 0xFE00;
 int GPIO4_FUNC = 0;
 uint32_t old_GPIO4PWM = 0;
+
+void reset_state() {
+  BaseAddress = 0xFE00;
+  GPIO4_FUNC = 0;
+  old_GPIO4PWM = 0;
+}
 }  // namespace tarnix::pwmdx
 
 using tarnix::pwmdx::BaseAddress;

@@ -28,4 +28,8 @@ bool channel_enabled(int channel);
 // four COM ports, I2C at 0xFB00, SPI at 0xFC00) alone. Otherwise records error 313.
 bool valid_base(uint32_t base);
 
+// Every global of the register layer back to its value at load time, as a fresh process
+// has it (for tests).
+void reset_state();
+
 }  // namespace tarnix::pwmdx

@@ -15,22 +15,12 @@
 #include "pwm.h"
 #include "pwm_state.h"
 #include "pwmdx.h"
-#include "pwmdx_state.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;
 using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::channel_number;
-
-extern "C" {
-ServoSetting RCSERVO_servos[kRcservoChannels] = {};
-bool RCSERVO_inUse = false;
-uint32_t RCSERVO_usedChannels = 0;
-int RCSERVO_mode = kRcservoCaptureMode;
-uint32_t RCSERVO_playChannels = 0;
-uint8_t RCSERVO_savedGPIOData[kRcservoGpioPorts] = {};
-uint8_t RCSERVO_savedGPIODir[kRcservoGpioPorts] = {};
-}
 
 namespace {
 
@@ -331,63 +321,12 @@ bool open_library(uint32_t mask, int default_type) {
   for (size_t i = 0; i < std::size(gpio::kPwmPorts); ++i)
     gpio::clear_bits(gpio::kPwmPorts[i].direction(), port_bits(used, i));
 
-  RCSERVO_mode = kRcservoCaptureMode;
+  tarnix::rcservo::start_in_capture_mode();
   RCSERVO_inUse = true;
   return true;
 }
 
 }  // namespace
-
-namespace tarnix::rcservo {
-
-bool buffer_given(const void* buffer, const char* name) {
-  if (buffer != nullptr) return true;
-  err_SetMsg(kErrBadParameters, "%s() receives a NULL buffer", name);
-  return false;
-}
-
-uint32_t stall_bound_ms(int channel) {
-  return stall_bound_ms_of(uint64_t{pwmdx_ReadHREG(channel)} + pwmdx_ReadLREG(channel));
-}
-
-uint32_t stall_bound_ms_of(uint64_t ticks) {
-  constexpr uint64_t kSlackMs = 100;
-  constexpr uint64_t kUsPerMs = 1000;
-  const uint64_t ticks_per_ms = uint64_t{static_cast<uint32_t>(PWM_clockFactor)} * kUsPerMs;
-  const uint64_t bound = (2 * ticks + ticks_per_ms - 1) / ticks_per_ms + kSlackMs;
-  return bound > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(bound);
-}
-
-void report_stall(int channel) {
-  err_SetMsg(kErrStalled, "PWM channel %d doesn't count its pulses", channel);
-  pwmdx_DisablePWM(channel);
-  pwmdx_SetCountingMode(channel, PWM_COUNT_MODE);
-  pwmdx_SetPulseCount(channel, 0);
-  pwmdx_EnablePWM(channel);
-}
-
-bool wait_idle(int channel) {
-  StallGuard guard(stall_bound_ms(channel), StallGuard::Pace::Waiting);
-  uint32_t count = 0;
-  for (;;) {
-    if (!guard.poll([channel] { return pwmdx_ReadPulseCount(channel); }, &count)) {
-      report_stall(channel);
-      return false;
-    }
-    if (count == 0 || !tarnix::pwmdx::channel_enabled(channel)) return true;
-  }
-}
-
-bool stop_train(int channel) {
-  if (pwmdx_ReadCountingMode(channel) == PWM_CONTINUE_MODE) {
-    pwmdx_SetPulseCount(channel, 1);
-    pwmdx_SetCountingMode(channel, PWM_COUNT_MODE);
-  }
-  if (pwmdx_ReadPulseCount(channel) > 1) pwmdx_SetPulseCount(channel, 1);
-  return wait_idle(channel);
-}
-
-}  // namespace tarnix::rcservo
 
 // --- Opening and closing ---------------------------------------------------------------------
 TARNIX_API bool rcservo_Init(uint32_t mask) {
@@ -404,7 +343,7 @@ TARNIX_API bool rcservo_InUse(void) {
 
 TARNIX_API void rcservo_Close(void) {
   if (!RCSERVO_inUse) return;
-  rcservo_EnterPWMMode();
+  tarnix::rcservo::switch_mode(kRcservoPwmMode);
   const uint32_t used = RCSERVO_usedChannels;
 
   // Each feedback servo hears command 0 once more, as at opening. When the application
@@ -417,7 +356,7 @@ TARNIX_API void rcservo_Close(void) {
   for (int n = 0; n < kRcservoChannels && can_send; ++n) {
     if ((used & channel_bit(n)) == 0 || RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) continue;
     const ServoSetting& s = RCSERVO_servos[n];
-    if (rcservo_SendPWM(n, 2 * s.period, s.cmdWidth[0], 1))
+    if (tarnix::rcservo::send_pulses(n, 2 * s.period, s.cmdWidth[0], 1))
       sent |= channel_bit(n);
     else
       errmsg("WARNING: %s() can't send command 0 to channel %d!\n", "rcservo_Close", n);

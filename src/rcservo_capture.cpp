@@ -4,35 +4,30 @@
 // count runs down every step, and measures the servo's answer by polling the pin; then
 // it drives the line as procedure A or B wants and gives the pin back to the channel.
 //
-// Also here: single and median reads, the multi-channel reads, the priority raise around
-// captures, the switch back to capture mode and the plain command send.
+// Also here: single and median reads, the multi-channel reads, the switch back to capture
+// mode and the plain command send.
+#include "rcservo_capture.h"
+
 #include <cstdint>
 
 #include "common.h"
 #include "export.h"
 #include "gpio_ports.h"
 #include "io.h"
-#include "platform/platform.h"
 #include "pwm.h"
 #include "pwmdx.h"
-#include "pwmdx_state.h"
 #include "rcservo.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;
-namespace plat = tarnix::platform;
 using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::command_width;
 using tarnix::rcservo::feedback_servo;
 using tarnix::rcservo::in_use;
+using tarnix::rcservo::Read;
 using tarnix::rcservo::StallGuard;
 using tarnix::rcservo::wait_idle;
-
-extern "C" {
-bool RCSERVO_mpos = false;
-int RCSERVO_savedPriority = plat::kPriorityError;
-bool RCSERVO_savedMpos = false;
-}
 
 namespace {
 
@@ -245,20 +240,22 @@ uint32_t median_read(int n, int cmd) {
   return values[count / 2];
 }
 
-void raise_priority() {
-  RCSERVO_savedPriority = plat::thread_priority();
-  if (RCSERVO_savedPriority != plat::kPriorityError)
-    plat::set_thread_priority(plat::highest_priority());
+void read_positions(const char* name, uint32_t mask, int cmd, uint32_t* positions,
+                    uint32_t (*read)(int channel, int cmd)) {
+  if (!tarnix::rcservo::buffer_given(positions, name)) return;
+  tarnix::rcservo::begin_batch();
+  for (int n = 0; n < kRcservoChannels; ++n) {
+    const bool wanted = (mask & channel_bit(n)) != 0 && in_use(n) && feedback_servo(n);
+    positions[n] = wanted ? read(n, cmd) : 0;
+  }
+  tarnix::rcservo::end_batch();
 }
 
-void restore_priority() {
-  if (RCSERVO_savedPriority != plat::kPriorityError)
-    plat::set_thread_priority(RCSERVO_savedPriority);
-}
+}  // namespace
 
-enum class Read { ByOptions, Median };
+namespace tarnix::rcservo {
 
-uint32_t position_read(const char* name, int channel, int cmd, Read how) {
+uint32_t read_position(const char* name, int channel, int cmd, Read how) {
   if (!in_use(channel)) return RCSERVO_READ_FAILED;
   if (!feedback_servo(channel)) return RCSERVO_READ_FAILED;
   if (RCSERVO_mode != kRcservoCaptureMode) {
@@ -278,87 +275,14 @@ uint32_t position_read(const char* name, int channel, int cmd, Read how) {
   return v;
 }
 
-void read_positions(const char* name, uint32_t mask, int cmd, uint32_t* positions,
-                    uint32_t (*read)(int channel, int cmd)) {
-  if (!tarnix::rcservo::buffer_given(positions, name)) return;
-  tarnix::rcservo::begin_batch();
-  for (int n = 0; n < kRcservoChannels; ++n) {
-    const bool wanted = (mask & channel_bit(n)) != 0 && in_use(n) && feedback_servo(n);
-    positions[n] = wanted ? read(n, cmd) : 0;
-  }
-  tarnix::rcservo::end_batch();
-}
-
-}  // namespace
-
-namespace tarnix::rcservo {
-
-void begin_batch() {
-  RCSERVO_savedMpos = RCSERVO_mpos;
-  RCSERVO_mpos = false;
-  if (RCSERVO_savedMpos) raise_priority();
-}
-
-void end_batch() {
-  if (!RCSERVO_savedMpos) return;
-  RCSERVO_mpos = true;
-  restore_priority();
-}
-
-// Every play channel finishes the period it is in and stops: one more period in counted
-// mode, then its flag.
-void stop_playmode_pulses() {
-  uint32_t mask = RCSERVO_playChannels;
-  pwmdx_ClearMultiFLAG(mask);
-  uint32_t bound = 0;
-  for (int n = 0; n < kRcservoChannels; ++n) {
-    if ((mask & channel_bit(n)) == 0) continue;
-    // A play channel already idle (its last frame was refused) has no period to finish:
-    // a count of 1 would start one and send the servo the width left on the channel.
-    if (pwmdx_ReadCountingMode(n) != PWM_CONTINUE_MODE && pwmdx_ReadPulseCount(n) == 0) {
-      mask &= ~channel_bit(n);
-      continue;
-    }
-    pwmdx_SetPulseCount(n, 1);
-    pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
-    // A channel the application switched off never ends its period, so its flag never
-    // comes: the wait leaves it out, as every wait of this library does.
-    if (!tarnix::pwmdx::channel_enabled(n)) mask &= ~channel_bit(n);
-    const uint32_t b = tarnix::rcservo::stall_bound_ms(n);
-    if (b > bound) bound = b;
-  }
-  // The flags rise one by one as the channels end their periods; flags that stand still
-  // too long mean the channels left do not count.
-  StallGuard guard(bound, StallGuard::Pace::Waiting);
-  uint32_t flags = 0;
-  while (guard.poll([mask] { return pwmdx_ReadMultiFLAG(mask); }, &flags)) {
-    if (flags == mask) return;
-  }
-  for (int n = 0; n < kRcservoChannels; ++n)
-    if ((mask & ~flags & channel_bit(n)) != 0) tarnix::rcservo::report_stall(n);
-}
-
-void stop_pwmmode_pulses() {
-  for (int n = 0; n < kRcservoChannels; ++n) {
-    if (!in_use(n)) continue;
-    if (pwmdx_ReadCountingMode(n) == PWM_CONTINUE_MODE) {
-      pwmdx_SetPulseCount(n, 1);
-      pwmdx_SetCountingMode(n, PWM_COUNT_MODE);
-    }
-    if (pwmdx_ReadPulseCount(n) > 1) pwmdx_SetPulseCount(n, 1);
-  }
-  for (int n = 0; n < kRcservoChannels; ++n)
-    if (in_use(n)) wait_idle(n);  // a count that stands still is recorded there
-}
-
 }  // namespace tarnix::rcservo
 
 TARNIX_API uint32_t rcservo_ReadPosition(int channel, int cmd) {
-  return position_read("rcservo_ReadPosition", channel, cmd, Read::ByOptions);
+  return tarnix::rcservo::read_position("rcservo_ReadPosition", channel, cmd, Read::ByOptions);
 }
 
 TARNIX_API uint32_t rcservo_ReadPositionDN(int channel, int cmd) {
-  return position_read("rcservo_ReadPositionDN", channel, cmd, Read::Median);
+  return tarnix::rcservo::read_position("rcservo_ReadPositionDN", channel, cmd, Read::Median);
 }
 
 TARNIX_API void rcservo_ReadPositions(uint32_t mask, int cmd, uint32_t* positions) {
@@ -390,11 +314,7 @@ TARNIX_API void rcservo_DisableMPOS(void) {
 }
 
 TARNIX_API void rcservo_EnterCaptureMode(void) {
-  if (RCSERVO_mode == kRcservoPlayMode)
-    tarnix::rcservo::stop_playmode_pulses();
-  else if (RCSERVO_mode == kRcservoPwmMode)
-    tarnix::rcservo::stop_pwmmode_pulses();
-  RCSERVO_mode = kRcservoCaptureMode;
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
 }
 
 TARNIX_API void rcservo_SendCMD(int channel, int cmd) {

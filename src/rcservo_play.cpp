@@ -16,26 +16,14 @@
 #include "pwm.h"
 #include "pwmdx.h"
 #include "rcservo.h"
+#include "rcservo_capture.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 using tarnix::rcservo::buffer_given;
 using tarnix::rcservo::channel_bit;
 using tarnix::rcservo::feedback_servo;
 using tarnix::rcservo::in_use;
-
-extern "C" {
-int RCSERVO_actionState = RCSERVO_PLAYEND;
-uint32_t RCSERVO_frameTime = 25;
-uint32_t RCSERVO_fromFrame[kRcservoChannels] = {};
-uint32_t RCSERVO_currentFrame[kRcservoChannels] = {};
-uint32_t RCSERVO_targetFrame[kRcservoChannels] = {};
-uint32_t RCSERVO_startTime = 0;
-uint32_t RCSERVO_endTime = 0;
-uint32_t RCSERVO_nextFrameTime = 0;
-uint32_t RCSERVO_pauseTime = 0;
-uint32_t RCSERVO_mixTime = 0;
-bool RCSERVO_mixClockStarted = false;
-}
 
 namespace {
 
@@ -108,7 +96,9 @@ void rcservo_ReadPositions_PlayMode(uint32_t* widths) {
       widths[n] = 0;
       continue;
     }
-    widths[n] = rcservo_ReadPositionDN(n, static_cast<int>(RCSERVO_servos[n].playCmd));
+    widths[n] = tarnix::rcservo::read_position("rcservo_ReadPositionDN", n,
+                                               static_cast<int>(RCSERVO_servos[n].playCmd),
+                                               tarnix::rcservo::Read::Median);
     if (widths[n] == RCSERVO_READ_FAILED) {
       widths[n] = 0;
       RCSERVO_playChannels &= ~channel_bit(n);
@@ -123,7 +113,7 @@ void start_playing() {
   copy_frame(RCSERVO_currentFrame, RCSERVO_targetFrame);
   set_playmode_pulses(RCSERVO_targetFrame);  // still in capture mode: no stop
   RCSERVO_actionState = RCSERVO_PLAYEND;
-  RCSERVO_mode = kRcservoPlayMode;
+  tarnix::rcservo::switch_mode(kRcservoPlayMode);  // from capture mode: nothing to stop
 }
 
 uint32_t since_start(uint32_t t) {
@@ -200,7 +190,7 @@ void schedule_next_frame(uint32_t t) {
 
 // --- Entering play mode ----------------------------------------------------------------------
 TARNIX_API void rcservo_EnterPlayMode(void) {
-  rcservo_EnterCaptureMode();
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
   rcservo_ReadPositions_PlayMode(RCSERVO_targetFrame);
   for (int n = 0; n < kRcservoChannels; ++n)
     if (RCSERVO_servos[n].kind != RCSERVO_KIND_FEEDBACK) RCSERVO_playChannels &= ~channel_bit(n);
@@ -209,7 +199,7 @@ TARNIX_API void rcservo_EnterPlayMode(void) {
 
 TARNIX_API void rcservo_EnterPlayMode_NOFB(const uint32_t* widths) {
   if (!buffer_given(widths, "rcservo_EnterPlayMode_NOFB")) return;
-  rcservo_EnterCaptureMode();
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
   rcservo_ReadPositions_PlayMode(RCSERVO_targetFrame);
   for (int n = 0; n < kRcservoChannels; ++n) {
     if (RCSERVO_servos[n].kind == RCSERVO_KIND_PLAIN) RCSERVO_targetFrame[n] = widths[n];
@@ -220,7 +210,7 @@ TARNIX_API void rcservo_EnterPlayMode_NOFB(const uint32_t* widths) {
 
 TARNIX_API void rcservo_EnterPlayMode_HOME(const uint32_t* widths) {
   if (!buffer_given(widths, "rcservo_EnterPlayMode_HOME")) return;
-  rcservo_EnterCaptureMode();
+  tarnix::rcservo::switch_mode(kRcservoCaptureMode);
   RCSERVO_playChannels = RCSERVO_usedChannels;
   for (int n = 0; n < kRcservoChannels; ++n) {
     if (RCSERVO_servos[n].kind == RCSERVO_KIND_UNSET)

@@ -10,8 +10,8 @@
 #include "pwm.h"
 #include "pwm_state.h"
 #include "pwmdx.h"
-#include "pwmdx_state.h"
 #include "rcservo.h"
+#include "rcservo_channel.h"
 #include "rcservo_state.h"
 
 namespace gpio = tarnix::gpio;
@@ -20,25 +20,8 @@ using tarnix::rcservo::in_use;
 
 namespace {
 
-constexpr int kErrPwmMode = 430;
 constexpr uint32_t kLowPorts = 0x00FFFFFFu;  // channels 0..23: GPIO ports 0..2
 constexpr unsigned kPort4Shift = 24;         // channels 24..31: GPIO port 4
-
-// A train the controller can run: the service the library holds still open (the
-// application may have closed it under the library) and the channel's PWM switched on
-// (a reopened service starts with every channel off). Otherwise the train would never
-// run, let alone complete.
-bool channel_can_emit(int channel) {
-  if (!pwm_InUse()) {
-    err_SetMsg(kErrPwmMode, "the PWM service was closed under RCSERVO lib");
-    return false;
-  }
-  if (!tarnix::pwmdx::channel_enabled(channel)) {
-    err_SetMsg(kErrPwmMode, "PWM channel %d was switched off under RCSERVO lib", channel);
-    return false;
-  }
-  return true;
-}
 
 // A pin the board has and the library does not use.
 bool free_pin(int pin) {
@@ -52,38 +35,21 @@ uint32_t free_pins(uint32_t mask) {
 }  // namespace
 
 TARNIX_API void rcservo_EnterPWMMode(void) {
-  rcservo_EnterCaptureMode();
-  RCSERVO_mode = kRcservoPwmMode;
+  tarnix::rcservo::switch_mode(kRcservoPwmMode);
 }
 
 TARNIX_API bool rcservo_SendPWM(int channel, uint32_t period, uint32_t duty, uint32_t count) {
-  if (period == 0 || duty == 0 || count == 0) {
-    err_SetMsg(kErrPwmMode, "zero period or duty or count");
-    return false;
-  }
-  if (count > PWM_MAX_PULSE_COUNT) {
-    err_SetMsg(kErrPwmMode, "too large pulse count");
-    return false;
-  }
-  // A duty not below the period, or times too long for the clock, cannot be programmed:
-  // refused before anything changes, as the pulse setting itself refuses them.
-  if (!tarnix::pwm::pulse_fits(period, duty)) return false;
-  if (!in_use(channel)) return true;
-  if (!channel_can_emit(channel) || !tarnix::rcservo::stop_train(channel)) return false;
-  if (!pwm_SetPulse(channel, period, duty)) return false;
-  pwmdx_SetPulseCount(channel, count);
-  return true;
+  return tarnix::rcservo::send_pulses(channel, period, duty, count);
 }
 
 TARNIX_API bool rcservo_SendCPWM(int channel, uint32_t period, uint32_t duty) {
   if (period == 0 || duty == 0) {
-    err_SetMsg(kErrPwmMode, "zero period or duty");
+    err_SetMsg(tarnix::rcservo::kErrPwmMode, "zero period or duty");
     return false;
   }
   if (!tarnix::pwm::pulse_fits(period, duty)) return false;
   if (!in_use(channel)) return true;
-  if (!channel_can_emit(channel) || !tarnix::rcservo::stop_train(channel)) return false;
-  if (!pwm_SetPulse(channel, period, duty)) return false;
+  if (!tarnix::rcservo::retrain(channel, period, duty)) return false;
   pwmdx_SetCountingMode(channel, PWM_CONTINUE_MODE);
   return true;
 }
@@ -145,17 +111,23 @@ TARNIX_API uint32_t rcservo_InPort(uint32_t mask) {
 }
 
 // --- Second names -------------------------------------------------------------------------------
-// X(result, second name, operation, parameters, arguments); the header declares each.
-#define TARNIX_RCSERVO_SECOND_NAMES(X)                                                             \
-  X(bool, rcservo_SendPWMPulses, rcservo_SendPWM,                                                  \
-    (int channel, uint32_t period, uint32_t duty, uint32_t count), (channel, period, duty, count)) \
-  X(void, rcservo_Outp, rcservo_OutPin, (int pin, int value), (pin, value))                        \
-  X(int, rcservo_Inp, rcservo_InPin, (int pin), (pin))                                             \
-  X(void, rcservo_Outps, rcservo_OutPort, (uint32_t mask, uint32_t values), (mask, values))        \
-  X(uint32_t, rcservo_Inps, rcservo_InPort, (uint32_t mask), (mask))
+// Each is its operation under another name; the header declares them.
+TARNIX_API bool rcservo_SendPWMPulses(int channel, uint32_t period, uint32_t duty, uint32_t count) {
+  return rcservo_SendPWM(channel, period, duty, count);
+}
 
-#define TARNIX_RCSERVO_DEFINE_SECOND_NAME(result, name, operation, params, args) \
-  TARNIX_API result name params {                                                \
-    return operation args;                                                       \
-  }
-TARNIX_RCSERVO_SECOND_NAMES(TARNIX_RCSERVO_DEFINE_SECOND_NAME)
+TARNIX_API void rcservo_Outp(int pin, int value) {
+  rcservo_OutPin(pin, value);
+}
+
+TARNIX_API int rcservo_Inp(int pin) {
+  return rcservo_InPin(pin);
+}
+
+TARNIX_API void rcservo_Outps(uint32_t mask, uint32_t values) {
+  rcservo_OutPort(mask, values);
+}
+
+TARNIX_API uint32_t rcservo_Inps(uint32_t mask) {
+  return rcservo_InPort(mask);
+}

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Process-wide state of the RC servo library and the routines its four sources share
-// (settings and lifecycle, capture, play mode, PWM mode and GPIO), for the library's own
-// modules and its tests.
+// Process-wide state of the RC servo library (defined in rcservo_state.cpp) with its
+// reset, the small helpers and codes its sources share, and the watch on a count that
+// stands still; for the library's own sources and its tests.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,10 @@ extern bool RCSERVO_mixClockStarted;
 
 namespace tarnix::rcservo {
 
+// Every global of the servo library back to its value at load time, as a fresh process
+// has it (for tests).
+void reset_state();
+
 inline uint32_t channel_bit(int channel) {
   return 1u << channel;
 }
@@ -94,9 +98,7 @@ inline bool command_width(const ServoSetting& s, int cmd, uint32_t* width) {
 // Codes and messages the servo sources share.
 inline constexpr int kErrBadParameters = 463;
 inline constexpr int kErrStalled = 420;
-// "%s() receives a NULL buffer" with 463, naming the public operation; true when
-// `buffer` is not null.
-bool buffer_given(const void* buffer, const char* name);
+inline constexpr int kErrPwmMode = 430;
 
 // Watches a value that a working controller keeps moving while the library waits on it:
 // a pulse count that drops by one each period, the flags of channels ending their
@@ -152,30 +154,5 @@ class StallGuard {
   bool seen_ = false;
   bool timing_ = false;
 };
-
-// How long a count or flag of `channel` may stand still: twice the channel's period as
-// its high and low registers give it, plus 100 ms for the clock's granularity and a
-// period under way that started with other times.
-uint32_t stall_bound_ms(int channel);
-// The same for a period of `ticks` ticks of the present clock.
-uint32_t stall_bound_ms_of(uint64_t ticks);
-// Records 420 for a channel whose count stood still, and stops the channel where it is:
-// a count that never reaches 0 would otherwise keep the train going for ever.
-void report_stall(int channel);
-
-// Polls a channel until its pulse count reads 0; false (420 recorded, the channel
-// stopped) when the count stands still too long. A channel whose PWM is switched off
-// counts no more: waiting on it would never end, so the wait ends there too.
-bool wait_idle(int channel);
-// Ends the channel's train at the end of its current period (a continuous train becomes
-// a counted one of one more period) and waits until it has; false as wait_idle.
-bool stop_train(int channel);
-
-// rcservo_capture.cpp: the stops that end play and PWM output at a period boundary, and
-// the priority raise of a batch of reads (one raise, MPOS off meanwhile).
-void stop_playmode_pulses();
-void stop_pwmmode_pulses();
-void begin_batch();
-void end_batch();
 
 }  // namespace tarnix::rcservo

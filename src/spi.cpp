@@ -31,6 +31,16 @@ const uint32_t SPI_clkTable[15] = {21000000, 18750000, 15000000, 12500000, 10000
                                    30000000, 37000000, 50000000, 75000000, 150000000};
 }
 
+void tarnix::spi::reset_state() {
+  SPI_ioSection = -1;
+  SPI_swMode = false;
+  SPISW_clockMode = 1;
+  SPISW_delay = 0;
+  OLD_SPIGPIO3DIR = 0;
+  OLD_SPIGPIO3VAL = 0;
+  OLD_SPIFLAG = -1;
+}
+
 using tarnix::spidx::kCtrlFifoEnable;
 using tarnix::spidx::kDefaultBase;
 using tarnix::spidx::kMaxDivisorCode;

@@ -28,6 +28,12 @@ bool base_usable(unsigned addr);
 void reset_state();
 }  // namespace tarnix::spidx
 
+namespace tarnix::spi {
+// Every global of the SPI service back to its value at load time, as a fresh process has
+// it (for tests); the register layer has its own. Nothing is closed.
+void reset_state();
+}  // namespace tarnix::spi
+
 extern "C" {
 extern int SPI_ioSection;
 extern bool SPI_swMode;

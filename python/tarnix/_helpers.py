@@ -19,7 +19,7 @@ _C: dict[str, int] = {name: value for _h, name, value in _api.CONSTANTS}
 Data = Union[bytes, bytearray, memoryview, Iterable[int]]
 
 _M = TypeVar("_M", bound="_Module")
-_B = TypeVar("_B", bound="Board")
+_S = TypeVar("_S", bound="_Closes")
 
 
 def _lib() -> Library:
@@ -40,13 +40,29 @@ def _check(lib: Library, ok: object, function: str) -> None:
         raise lib.error(function)
 
 
-class _Module:
-    """Base of the helpers: open in __init__, close once."""
-
-    _opened = False
+class _Closes:
+    """Base of the helpers and the board: the library they call, and close() at the end of
+    a with block."""
 
     def __init__(self, lib: Library | None = None) -> None:
         self.lib: Any = lib if lib is not None else _lib()
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self: _S) -> _S:
+        return self
+
+    def __exit__(
+        self, kind: type[BaseException] | None, value: BaseException | None, tb: TracebackType | None
+    ) -> None:
+        self.close()
+
+
+class _Module(_Closes):
+    """Base of the helpers: open in __init__, close once."""
+
+    _opened = False
 
     def close(self) -> None:
         if self._opened:
@@ -59,14 +75,6 @@ class _Module:
     @property
     def closed(self) -> bool:
         return not self._opened
-
-    def __enter__(self: _M) -> _M:
-        return self
-
-    def __exit__(
-        self, kind: type[BaseException] | None, value: BaseException | None, tb: TracebackType | None
-    ) -> None:
-        self.close()
 
 
 class IO(_Module):
@@ -406,12 +414,12 @@ class COM(_Module):
         return bytes(reply)
 
 
-class Board:
+class Board(_Closes):
     """The board's modules on demand: each is opened at its first use and all are closed
     by close() or at the end of a with block."""
 
     def __init__(self, lib: Library | None = None) -> None:
-        self.lib: Any = lib if lib is not None else _lib()
+        super().__init__(lib)
         self._modules: dict[object, _Module] = {}
 
     def _module(self, key: object, make: Callable[[], _M]) -> _M:
@@ -475,14 +483,6 @@ class Board:
         # Dependents first: the converter holds the SPI bus, the modules an I/O section.
         for key in reversed(list(self._modules)):
             self._modules.pop(key).close()
-
-    def __enter__(self: _B) -> _B:
-        return self
-
-    def __exit__(
-        self, kind: type[BaseException] | None, value: BaseException | None, tb: TracebackType | None
-    ) -> None:
-        self.close()
 
 
 

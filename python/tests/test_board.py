@@ -153,6 +153,16 @@ def test_adc_closes_only_the_spi_bus_it_opened(board, lib):
     assert not lib.spi_InUse()
 
 
+def test_a_board_in_a_with_block_closes_everything_it_opened_also_on_an_exception(board, lib):
+    with pytest.raises(RuntimeError):
+        with board as b:
+            assert b is board
+            b.i2c, b.com(2)
+            assert lib.i2c_InUse() and lib.com_InUse(2)
+            raise RuntimeError("inside")
+    assert not (lib.i2c_InUse() or lib.com_InUse(2))
+
+
 def test_board_close_closes_everything_it_opened(board, lib):
     board.i2c, board.adc, board.com(2), board.servos([1])
     assert lib.i2c_InUse() and lib.spi_InUse() and lib.com_InUse(2) and lib.rcservo_InUse()

@@ -93,6 +93,8 @@ bool io_acquire() {
   return true;
 }
 void io_release() {}
+// The simulated board is the board: nothing here asks hardware access anything.
+void set_access_hooks(const AccessHooks&) {}
 
 uint32_t clock_ms() {
   sim::Clock::Site site = TARNIX_CALL_SITE();

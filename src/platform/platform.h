@@ -55,10 +55,28 @@ void irq_unmask();
 // is unopened again.
 // A platform that needs permission or a known machine for a port instruction or a
 // configuration write made outside these (a register call before any opening) gets both
-// on demand: it asks hardware access to identify the processor
-// (io::identify_for_access, io_state.h) and on another machine makes no access at all.
+// on demand: it has the processor identified by the hook hardware access handed it
+// (AccessHooks) and on another machine makes no access at all.
 bool io_acquire();
 void io_release();
+
+// What a platform that must not touch a machine it does not know may ask of hardware
+// access, handed down to it so that the platform calls nothing above it. Hardware access
+// hands them over once, when the library is loaded, before any call can come in: a
+// register call made before any opening may already need them. They are for the cold
+// paths (an access the platform has not yet permitted, a refusal), never the port path
+// itself. A platform that needs none keeps none.
+struct AccessHooks {
+  // Identifies the processor as the first opening does. True for a processor the library
+  // drives; otherwise the reason is recorded (102, or 103 when the system hides
+  // configuration space) and the access must not be made.
+  bool (*identify)();
+  // The platform refused an access: these record 103 "no permission to access I/O ports"
+  // and 103 "no permission to write PCI configuration space".
+  void (*ports_refused)();
+  void (*config_write_refused)();
+};
+void set_access_hooks(const AccessHooks& hooks);
 
 // --- Time -------------------------------------------------------------------------------
 TARNIX_PLATFORM_OWN uint32_t clock_ms();  // milliseconds, arbitrary origin; only differences count

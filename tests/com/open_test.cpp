@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening, closing and the settings of the serial ports on the simulated board.
 #include <string>
+#include <vector>
 
 #include "com_fixture.h"
 
@@ -148,6 +149,48 @@ TEST_F(ComTest, EveryFailedOpeningLeavesNothingBehind) {
     if (c.code == 702) {
       EXPECT_EQ(simcom_CallCount(kPort, SIMCOM_OPEN), 0u) << c.name;
     }
+  }
+}
+
+TEST_F(ComTest, AFailedOpeningGivesBackWhatItTookInReverseOrder) {
+  // The driver calls of each failure exit, from the opening on: after the failing call,
+  // the settings found at open go back once they were changed, then the driver closes.
+  struct Case {
+    const char* name;
+    SIMCOM_Call fails;
+    std::vector<SIMCOM_Call> calls;
+  } cases[] = {
+      {"driver does not open", SIMCOM_OPEN, {SIMCOM_OPEN}},
+      {"settings cannot be read", SIMCOM_GET_LINE, {SIMCOM_OPEN, SIMCOM_GET_LINE, SIMCOM_CLOSE}},
+      {"settings cannot be applied",
+       SIMCOM_SET_LINE,
+       {SIMCOM_OPEN, SIMCOM_GET_LINE, SIMCOM_SET_LINE, SIMCOM_CLOSE}},
+      {"time-outs cannot be read",
+       SIMCOM_GET_TIMEOUTS,
+       {SIMCOM_OPEN, SIMCOM_GET_LINE, SIMCOM_SET_LINE, SIMCOM_GET_TIMEOUTS, SIMCOM_SET_LINE,
+        SIMCOM_CLOSE}},
+      {"time-outs cannot be applied",
+       SIMCOM_SET_TIMEOUTS,
+       {SIMCOM_OPEN, SIMCOM_GET_LINE, SIMCOM_SET_LINE, SIMCOM_GET_TIMEOUTS, SIMCOM_SET_TIMEOUTS,
+        SIMCOM_SET_LINE, SIMCOM_CLOSE}},
+  };
+  constexpr int kPort = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simboard_Reset();
+    ASSERT_TRUE(simcom_SetFault(kPort, c.fails, 1));
+    simcom_CallLogEnable(true);
+    simcom_CallLogClear(kPort);
+    EXPECT_FALSE(com_Init(kPort, 0));
+    simcom_CallLogEnable(false);
+    std::vector<SIMCOM_Call> calls;
+    for (size_t i = 0; i < simcom_CallLogCount(kPort); ++i) {
+      SIMCOM_CallRecord r{};
+      ASSERT_TRUE(simcom_CallLogGet(kPort, i, &r));
+      calls.push_back(r.call);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(io_InUse());  // the I/O section last
   }
 }
 

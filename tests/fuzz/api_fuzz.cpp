@@ -11,40 +11,28 @@
 //
 // Built with clang's libFuzzer by scripts/fuzz.sh; a crash, a sanitizer report or a
 // broken invariant aborts with the step that caused it.
-#include <algorithm>
-#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <iterator>
 
 #include "ad79x8.h"
 #include "com.h"
 #include "common.h"
-#include "fuzz_script.h"
+#include "fuzz_harness.h"
 #include "i2c.h"
 #include "io.h"
 #include "pwm.h"
 #include "rcservo.h"
-#include "rcservo_state.h"
-#include "simboard.h"
 #include "simi2c.h"
 #include "simspi.h"
 #include "spi.h"
 
 namespace {
 
+using tarnix::fuzz::broken;
 using tarnix::fuzz::Script;
 
 uint8_t g_buf[64];
-
-[[noreturn]] void broken(const char* what, int step, int op) {
-  std::fprintf(stderr, "api_fuzz: %s (step %d, op %d, error %d: %s)\n", what, step, op,
-               tarnix_GetErrCode(), tarnix_GetErrMsg());
-  std::abort();
-}
 
 // Null for a positive size now and then: the library must refuse it, not crash.
 uint8_t* buffer_or_null(Script& s) {
@@ -251,40 +239,15 @@ void check_lines_free(int steps) {
   if ((port3 & 0xF0) != 0xF0) broken("an I2C line is left held", steps, -1);
 }
 
-}  // namespace
-
-// Settings a program makes before opening outlive a board reset; every input starts from
-// the library's first state, so what an input does is all that decides how it runs and a
-// finding replays alone.
-static void restore_settings() {
-  static const auto first = [] {
-    std::array<ServoSetting, kRcservoChannels> s{};
-    std::copy(std::begin(RCSERVO_servos), std::end(RCSERVO_servos), s.begin());
-    return s;
-  }();
-  std::copy(first.begin(), first.end(), std::begin(RCSERVO_servos));
-  RCSERVO_mpos = false;
+void build_scene() {
+  simi2c_AttachEEPROM(0, kEeprom);
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  err_SetLogFile(nullptr);
-  restore_settings();
-  simboard_Reset();
-  simi2c_AttachEEPROM(0, kEeprom);
-  Script s(data, size);
-  int steps = 0;
-  static const bool trace = std::getenv("API_FUZZ_TRACE") != nullptr;
-  while (!s.done() && steps < 64) {
-    int op = s.byte() % kOps;
-    if (trace) std::fprintf(stderr, "op %d\n", op);
-    err_SetMsg(0, "%s", "");
-    if (step(s, op) && tarnix_GetErrCode() == 0) broken("a failure without an error", steps, op);
-    ++steps;
-  }
-  if (trace) std::fprintf(stderr, "settle\n");
-  settle();
-  check_modules_work(steps);
-  settle();
-  check_lines_free(steps);
-  return 0;
+  static constexpr tarnix::fuzz::Target kTarget = {
+      "api_fuzz",         "API_FUZZ_TRACE", 64, kOps, build_scene, step, settle,
+      check_modules_work, check_lines_free};
+  return tarnix::fuzz::run(kTarget, data, size);
 }

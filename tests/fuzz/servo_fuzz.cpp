@@ -3,12 +3,13 @@
 // board: play mode and its motions, PWM mode, position reads, the smart servos on COM4,
 // and the simulated faults of the servos, the PWM controller and the serial driver.
 //
-// Each input is a script (fuzz_script.h); a fresh board with plain and feedback servos on
-// the PWM pins and two smart servos on the bus runs every input. While the script runs a
-// call that reports failure must have recorded an error. After it, with the faults cleared
-// and every module closed, the servo library must open again and read a servo's position,
-// and the servo bus must carry an exchange: a library that a bad call left stuck fails
-// here even when the bad call itself looked fine.
+// Each input is a script (fuzz_script.h) run by the harness (fuzz_harness.h); a fresh
+// board with plain and feedback servos on the PWM pins and two smart servos on the bus
+// runs every input. While the script runs a call that reports failure must have recorded
+// an error. After it, with the faults cleared and every module closed, the servo library
+// must open again and read a servo's position, and the servo bus must carry an exchange:
+// a library that a bad call left stuck fails here even when the bad call itself looked
+// fine.
 //
 // Motions and trains are kept short (durations up to 2 s, counts up to 1000) so that an
 // input runs in milliseconds of host time; the hostile values are in the channels, the
@@ -17,25 +18,22 @@
 // Built with clang's libFuzzer by scripts/fuzz.sh; a crash, a sanitizer report or a
 // broken invariant aborts with the step that caused it.
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 
 #include "com.h"
 #include "common.h"
-#include "fuzz_script.h"
+#include "fuzz_harness.h"
 #include "io.h"
 #include "pwm.h"
 #include "rcservo.h"
-#include "rcservo_state.h"
 #include "simboard.h"
 #include "simcom.h"
 #include "simservo.h"
 
 namespace {
 
+using tarnix::fuzz::broken;
 using tarnix::fuzz::Script;
 
 constexpr int kBus = 3;  // COM4: the servo bus of board 100
@@ -47,12 +45,6 @@ uint32_t g_frame[32];
 int32_t g_mix[32];
 uint8_t g_packet[64];
 uint8_t g_reply[64];
-
-[[noreturn]] void broken(const char* what, int step, int op) {
-  std::fprintf(stderr, "servo_fuzz: %s (step %d, op %d, error %d: %s)\n", what, step, op,
-               tarnix_GetErrCode(), tarnix_GetErrMsg());
-  std::abort();
-}
 
 // A servo channel: mostly the ones with servos, sometimes any, sometimes hostile.
 int pick_channel(Script& s) {
@@ -304,8 +296,10 @@ void settle() {
   for (int n = 0; n < 128; ++n) io_Close(n);
 }
 
-// The servo library opens again and reads a position; the bus carries an exchange.
+// The servo library opens again and reads a position; the bus carries an exchange. The
+// servo types start again from the library's first ones: the script may have changed them.
 void check_modules_work(int steps) {
+  tarnix::fuzz::restore_settings();
   if (!rcservo_SetServo(kFeedbackA, RCSERVO_TYPE_FEEDBACK))
     broken("a servo type cannot be set after the script", steps, -1);
   if (!rcservo_Init(1u << kFeedbackA)) broken("the servo library does not open again", steps, -1);
@@ -326,20 +320,7 @@ void check_modules_work(int steps) {
   com_Close(kBus);
 }
 
-// Settings a program makes before opening outlive a board reset; every input starts from
-// the library's first state, so a finding replays alone.
-void restore_settings() {
-  static const auto first = [] {
-    std::array<ServoSetting, kRcservoChannels> s{};
-    std::copy(std::begin(RCSERVO_servos), std::end(RCSERVO_servos), s.begin());
-    return s;
-  }();
-  std::copy(first.begin(), first.end(), std::begin(RCSERVO_servos));
-  RCSERVO_mpos = false;
-}
-
 void build_scene() {
-  simboard_Reset();
   // Receives that time out poll the driver's count for 5000 ms of virtual time: at a
   // driver call of 50 us that is 100,000 polls, not 2.5 million, and an input stays fast.
   simcom_SetCallCost(50 * 1000u);
@@ -353,23 +334,8 @@ void build_scene() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  err_SetLogFile(nullptr);
-  restore_settings();
-  build_scene();
-  Script s(data, size);
-  int steps = 0;
-  static const bool trace = std::getenv("SERVO_FUZZ_TRACE") != nullptr;
-  while (!s.done() && steps < 48) {
-    int op = s.byte() % kOps;
-    if (trace) std::fprintf(stderr, "op %d\n", op);
-    err_SetMsg(0, "%s", "");
-    if (step(s, op) && tarnix_GetErrCode() == 0) broken("a failure without an error", steps, op);
-    ++steps;
-  }
-  if (trace) std::fprintf(stderr, "settle\n");
-  settle();
-  restore_settings();
-  check_modules_work(steps);
-  settle();
-  return 0;
+  static constexpr tarnix::fuzz::Target kTarget = {"servo_fuzz", "SERVO_FUZZ_TRACE", 48,
+                                                   kOps,         build_scene,        step,
+                                                   settle,       check_modules_work, nullptr};
+  return tarnix::fuzz::run(kTarget, data, size);
 }

@@ -17,12 +17,17 @@ class I2cSlave : public I2cTest {
     i2cslave_SetAddr(0, kOwnAddr);
   }
 
+  // Polls while listening answers `state`; returns the first other answer.
+  static int listen_past(int state) {
+    int r = state;
+    for (int n = 0; n < kMaxPolls && r == state; ++n) r = i2cslave_Listen(0);
+    return r;
+  }
+
   // Listening begins once the module stops reporting master mode, which it does while a
   // remote master addresses it.
   void begin() {
-    int r = I2C_LISTEN_REFUSED;
-    for (int n = 0; n < kMaxPolls && r == I2C_LISTEN_REFUSED; ++n) r = i2cslave_Listen(0);
-    ASSERT_EQ(r, I2C_LISTEN_BEGUN) << err_msg();
+    ASSERT_EQ(listen_past(I2C_LISTEN_REFUSED), I2C_LISTEN_BEGUN) << err_msg();
     ASSERT_EQ(I2C_action[0], I2C_STATE_SLAVE_LISTEN);
   }
 
@@ -80,9 +85,7 @@ TEST_F(I2cSlave, SuppliesTheBytesARemoteMasterReads) {
 TEST_F(I2cSlave, UnansweredRequestBlocksListeningUntilItIsServed) {
   ASSERT_TRUE(simi2c_RemoteRead(0, kOwnAddr, 1));
   begin();
-  int r = I2C_LISTEN_PENDING;
-  for (int n = 0; n < kMaxPolls && r == I2C_LISTEN_PENDING; ++n) r = i2cslave_Listen(0);
-  ASSERT_EQ(r, I2C_LISTEN_TX_REQUEST);
+  ASSERT_EQ(listen_past(I2C_LISTEN_PENDING), I2C_LISTEN_TX_REQUEST);
   EXPECT_EQ(i2cslave_Listen(0), 0xFFFF);
   EXPECT_EQ(tarnix_GetErrCode(), 630);
   EXPECT_EQ(err_msg(), "must deal with the salve read/write request");
@@ -125,9 +128,7 @@ TEST_F(I2cSlave, UsageErrorsOutsideTheirStates) {
 TEST_F(I2cSlave, ByteNeverTakenFailsTheWriteAndEndsListening) {
   ASSERT_TRUE(simi2c_RemoteRead(0, kOwnAddr, 1));
   begin();
-  int r = I2C_LISTEN_PENDING;
-  for (int n = 0; n < kMaxPolls && r == I2C_LISTEN_PENDING; ++n) r = i2cslave_Listen(0);
-  ASSERT_EQ(r, I2C_LISTEN_TX_REQUEST);
+  ASSERT_EQ(listen_past(I2C_LISTEN_PENDING), I2C_LISTEN_TX_REQUEST);
   ASSERT_TRUE(simi2c_SetFault(0, SIMI2C_FAULT_NO_TXDONE));
   uint64_t t0 = simtime_Now();
   EXPECT_FALSE(i2cslave_Write(0, 0x55));

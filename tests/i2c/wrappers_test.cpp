@@ -28,12 +28,9 @@ ScriptedModule g_blocks[2];
 void build(Scene scene) {
   i2c_Close();
   simboard_Reset();
-  // Closing keeps the counters and a pending repeated start; start each scene without.
-  for (int dev = 0; dev < 2; ++dev) {
-    I2C_count[dev] = 0;
-    I2C_rsInfo[dev] = {};
-    I2C_curAddr[dev] = 0;
-  }
+  // Closing keeps the counters and a pending repeated start; each scene starts from the
+  // module's state at load instead.
+  tarnix::i2c::reset_state();
   // The register calls need neither the library nor a device, only the blocks.
   if (scene != kScripted) {
     ASSERT_TRUE(simi2c_AttachEEPROM(0, kEeprom));

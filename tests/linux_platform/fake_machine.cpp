@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "io_state.h"
-
 namespace tarnix::test {
 
 namespace {
@@ -101,15 +99,15 @@ void FakeArch::out(uint16_t port, unsigned width, uint32_t value) {
 
 bool FakeArch::identify() {
   ++state().identifications;
-  return state().identify ? state().identify() : io::identify_for_access();
+  if (state().identify) return state().identify();
+  return access_hooks().identify != nullptr && access_hooks().identify();
 }
 
 void FakeArch::refused(platform::Refusal why) {
   state().refusals.push_back(why);
-  if (why == platform::Refusal::kPorts)
-    io::report_no_port_permission();
-  else
-    io::report_config_write_refused();
+  void (*report)() = why == platform::Refusal::kPorts ? access_hooks().ports_refused
+                                                      : access_hooks().config_write_refused;
+  if (report != nullptr) report();
 }
 
 FakeSysfs::FakeSysfs() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/linux_backend.h"
+#include "platform/platform.h"
 
 namespace tarnix::test {
 
@@ -58,7 +59,7 @@ struct FakeArch {
     std::map<int, bool> whole_view;  // open configuration files: opened with CAP_SYS_ADMIN
     std::vector<platform::Refusal> refusals;
     // Stands in for hardware access's identification in tests of the backend alone;
-    // empty: the library's own (io_state.h).
+    // empty: the library's own, the hook hardware access handed the platform.
     std::function<bool()> identify;
     unsigned identifications = 0;
   };
@@ -115,6 +116,8 @@ using FakeBackend = platform::LinuxBackend<FakeArch>;
 // The fake platform's backend (fake_platform.cpp): every port and PCI access of the
 // library goes through it, to the sysfs tree it was last pointed at.
 void use_sysfs(const std::string& root);
+// The hooks hardware access handed the fake platform when the test program was loaded.
+const platform::AccessHooks& access_hooks();
 // The millisecond clock: a counter that moves one per read (the default), or the real
 // monotonic clock, for tests whose time-outs race a peer on a pty.
 void use_wall_clock(bool on);

@@ -18,6 +18,7 @@ std::unique_ptr<FakeBackend>& slot() {
   static std::unique_ptr<FakeBackend> b;
   return b;
 }
+constinit platform::AccessHooks g_hooks{};
 uint32_t g_ms = 0;
 bool g_wall_clock = false;
 uint32_t g_tsc = 0;
@@ -30,6 +31,10 @@ void use_wall_clock(bool on) {
 
 void use_sysfs(const std::string& root) {
   slot() = std::make_unique<FakeBackend>(root.c_str());
+}
+
+const platform::AccessHooks& access_hooks() {
+  return g_hooks;
 }
 
 FakeBackend& fake_backend() {
@@ -78,6 +83,9 @@ bool io_acquire() {
 }
 void io_release() {
   test::fake_backend().io_release();
+}
+void set_access_hooks(const AccessHooks& hooks) {
+  test::g_hooks = hooks;
 }
 
 uint32_t clock_ms() {

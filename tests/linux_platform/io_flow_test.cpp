@@ -23,6 +23,14 @@ namespace {
 constexpr unsigned kNorth = 0, kSouth = 7, kIde = 12;
 constexpr uint32_t kNorthBridge = 0x80000000u;
 
+struct ForeignMachine {
+  const char* name;
+  void (*build)(FakeSysfs&);
+  FakeArch::Credentials creds;
+  int code;
+  const char* message;
+};
+
 class LinuxIoFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,6 +43,13 @@ class LinuxIoFlowTest : public ::testing::Test {
     use_sysfs("/nonexistent-sysfs");  // no backend keeps the temporary tree open
   }
   void start(FakeSysfs& s) { use_sysfs(s.root()); }
+  // Machine m on the fake kernel s, the fake processor fresh with m's credentials.
+  void start_on(FakeSysfs& s, const ForeignMachine& m) {
+    m.build(s);
+    FakeArch::reset();
+    FakeArch::state().creds = m.creds;
+    start(s);
+  }
   static size_t ioperm_calls() { return FakeArch::state().ioperm.size(); }
   static const FakeArch::IopermCall& ioperm(size_t i) { return FakeArch::state().ioperm.at(i); }
   static size_t instructions() { return FakeArch::state().ports.size(); }
@@ -42,14 +57,6 @@ class LinuxIoFlowTest : public ::testing::Test {
   static Snapshot config(const FakeSysfs& s) {
     return {s.bytes(0, kNorth, 0), s.bytes(0, kSouth, 0), s.bytes(0, kIde, 0)};
   }
-};
-
-struct ForeignMachine {
-  const char* name;
-  void (*build)(FakeSysfs&);
-  FakeArch::Credentials creds;
-  int code;
-  const char* message;
 };
 
 const ForeignMachine kForeign[] = {
@@ -80,10 +87,7 @@ const ForeignMachine kForeign[] = {
 TEST_F(LinuxIoFlowTest, OnAnotherMachineNoPortInstructionAndNoPermissionRequest) {
   for (const auto& m : kForeign) {
     FakeSysfs sysfs;
-    m.build(sysfs);
-    FakeArch::reset();
-    FakeArch::state().creds = m.creds;
-    start(sysfs);
+    start_on(sysfs, m);
     EXPECT_EQ(io_Init(), -1) << m.name;
     EXPECT_EQ(tarnix_GetErrCode(), m.code) << m.name;
     EXPECT_STREQ(tarnix_GetErrMsg(), m.message) << m.name;
@@ -128,10 +132,7 @@ const Access kAccesses[] = {
 TEST_F(LinuxIoFlowTest, OnAnotherMachineNoCallBeforeOpeningTouchesPortsOrConfiguration) {
   for (const auto& m : kForeign) {
     FakeSysfs sysfs;
-    m.build(sysfs);
-    FakeArch::reset();
-    FakeArch::state().creds = m.creds;
-    start(sysfs);
+    start_on(sysfs, m);
     for (const auto& a : kAccesses) {
       Snapshot before = config(sysfs);
       ERR_Type = 0;

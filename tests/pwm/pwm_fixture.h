@@ -87,10 +87,9 @@ class PwmFixture : public BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    // Module state of the register layer survives a board reset; start from power-on.
-    tarnix::pwmdx::BaseAddress = kBase;
-    tarnix::pwmdx::GPIO4_FUNC = 0;
-    tarnix::pwmdx::old_GPIO4PWM = 0;
+    // Module state survives a board reset; start from the state at load.
+    tarnix::pwm::reset_state();
+    tarnix::pwmdx::reset_state();
   }
   void TearDown() override {
     rcservo_Close();

@@ -119,7 +119,7 @@ TEST_F(ServoCapture, BadAnswersFailTheCapture) {
     SCOPED_TRACE(c.name);
     rcservo_Close();
     simboard_Reset();
-    reset_servo_library();
+    tarnix::rcservo::reset_state();
     open_with(3, c.kind, c.options);
     ASSERT_TRUE(rcservo_SetReadFBParams3(3, 2, 3));
     ASSERT_TRUE(rcservo_Init(1u << 3));

@@ -30,7 +30,7 @@ TEST_F(ServoLifecycle, OpeningUsesTheBoardsChannelsAndTypesTheUnsetOnes) {
   EXPECT_EQ(sb_peek(kSbPinEnable), 0u);
   EXPECT_FALSE(pwm_InUse());
 
-  reset_servo_library();
+  tarnix::rcservo::reset_state();
   ASSERT_TRUE(rcservo_Initialize(0x0000000F));
   for (int n = 0; n < 4; ++n) EXPECT_EQ(RCSERVO_servos[n].kind, RCSERVO_KIND_FEEDBACK) << n;
   EXPECT_EQ(RCSERVO_servos[4].kind, RCSERVO_KIND_UNSET);

@@ -29,25 +29,11 @@ inline constexpr uint32_t kFailed = 0xFFFFFFFFu;
 inline constexpr uint16_t kGpioData[] = {0x78, 0x79, 0x7A, 0x7B, 0x7C};
 inline constexpr uint16_t kGpioDir[] = {0x98, 0x99, 0x9A, 0x9B, 0x9C};
 
-inline void reset_servo_library() {
-  for (ServoSetting& s : RCSERVO_servos) s = ServoSetting{};
-  RCSERVO_inUse = false;
-  RCSERVO_usedChannels = 0;
-  RCSERVO_mode = 0;
-  RCSERVO_playChannels = 0;
-  RCSERVO_mpos = false;
-  RCSERVO_actionState = 0;
-  RCSERVO_frameTime = 25;
-  for (int n = 0; n < 32; ++n)
-    RCSERVO_fromFrame[n] = RCSERVO_currentFrame[n] = RCSERVO_targetFrame[n] = 0;
-  RCSERVO_mixClockStarted = false;
-}
-
 class ServoFixture : public PwmFixture {
  protected:
   void SetUp() override {
     PwmFixture::SetUp();
-    reset_servo_library();
+    tarnix::rcservo::reset_state();
     log_path_ = ::testing::TempDir() + "servo_log_" + std::to_string(::getpid()) + ".txt";
     ASSERT_TRUE(err_SetLogFile(log_path_.c_str()));
   }

@@ -328,7 +328,7 @@ TEST_F(SceneTest, FeedbackServoKeysDecideWhatAPositionReadGets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    reset_servo_library();
+    tarnix::rcservo::reset_state();
     const std::string text = std::string("[[servo]]\nchannel = 5\n") + c.keys;
     ASSERT_TRUE(simscene_LoadText(text.c_str(), "servo.toml")) << simscene_Error();
     const bool procedure_b = text.find("feedback_b") != std::string::npos;

@@ -273,7 +273,7 @@ TEST_F(ServoTest, SceneCallsRefuseWhatTheyCannotDo) {
   EXPECT_STREQ(simservo_PinWire(31), "gpio4.7");
   EXPECT_STREQ(simservo_PinWire(16), "gpio2.0");
   EXPECT_EQ(simservo_GetPosition(10), 0u);
-  // Commands of its own: 60 us is one now, 50 us is no longer.
+  // Commands of its own: from here 60 us is one of them and the default 50 us is not.
   EXPECT_TRUE(simservo_SetCommands(31, widths, 40));
   ASSERT_TRUE(simservo_Detach(9));
   EXPECT_EQ(simservo_GetPosition(9), 0u);
@@ -286,7 +286,7 @@ TEST_F(ServoTest, OwnCommandWidthsAndTail) {
   ASSERT_TRUE(simservo_SetCommands(24, widths, 30));
   sb_write(kSbFunction, 0x2);  // channels 24..31 reach GPIO port 4's pins
   sb_write(kSbPinEnable, 1u << 24);
-  uint64_t t0 = pulses(24, 50, 100, 1);  // 50 us: not a command of this servo any more
+  uint64_t t0 = pulses(24, 50, 100, 1);  // 50 us: the default command, not one of this servo's
   advance_to(t0 + 1 * kMs);
   EXPECT_EQ(simservo_AnswerCount(24), 0u);
   uint64_t t1 = pulses(24, 72, 150, 1);  // within 5 us of 70

@@ -25,6 +25,13 @@ void add_servo_type(CLI::App* cmd, int& type) {
       ->transform(number_in(0, 0xFFFF));
 }
 
+// How long a motion of one servo or of a frame takes.
+void add_motion_time(CLI::App* cmd, uint32_t& time_ms) {
+  cmd->add_option("--time", time_ms, "how long the motion takes, in whole ms (0: at once)")
+      ->capture_default_str()
+      ->transform(time_in(600000, false));
+}
+
 std::string channel_list(const std::vector<int>& channels) {
   std::string out;
   for (int ch : channels) out += (out.empty() ? "" : " ") + std::to_string(ch);
@@ -209,9 +216,7 @@ void add_servo(CLI::App& app, const GlobalOptions& global) {
     cmd->add_option("WIDTH", o->width, "target pulse width in us")
         ->required()
         ->transform(number_in(1, 100000));
-    cmd->add_option("--time", o->time_ms, "how long the motion takes, in whole ms (0: at once)")
-        ->capture_default_str()
-        ->transform(time_in(600000, false));
+    add_motion_time(cmd, o->time_ms);
     add_servo_type(cmd, o->type);
     cmd->footer(
         "A feedback servo (--type 0, the default) starts from its measured position; a plain\n"
@@ -235,9 +240,7 @@ void add_servo(CLI::App& app, const GlobalOptions& global) {
     CLI::App* cmd = servo->add_subcommand("frame", "move several servos together");
     cmd->add_option("CHANNEL=WIDTH", o->entries, "a target per servo, e.g. 0=1000 1=2000")
         ->required();
-    cmd->add_option("--time", o->time_ms, "how long the motion takes, in whole ms (0: at once)")
-        ->capture_default_str()
-        ->transform(time_in(600000, false));
+    add_motion_time(cmd, o->time_ms);
     add_servo_type(cmd, o->type);
     cmd->footer(
         "Examples:\n  tarnix --sim servo frame 0=1000 1=2000 2=1200 3=1800 --time 1500 --type 1\n"

@@ -4,7 +4,8 @@
 // are mechanism #1 over them, interrupt masking is the processor's (the runtime's
 // disable and enable), the millisecond clock is the runtime's uclock counter with its
 // origin at the first reading. Heap and process end are the C runtime's, from
-// ../hosted/heap_exit.cpp, which a DOS build links beside this file.
+// ../hosted/heap.cpp and ../hosted/process_exit.cpp, which a DOS build links beside this
+// file.
 //
 // DOS has no threads and no serial driver of its own: the thread priority is a single
 // ordinary level that cannot be raised, and no serial port opens (com_Init reports that
@@ -72,6 +73,8 @@ bool io_acquire() {
   return true;
 }
 void io_release() {}
+// Nothing here asks hardware access anything.
+void set_access_hooks(const AccessHooks&) {}
 
 uint32_t clock_ms() {
   int64_t now = uclock();

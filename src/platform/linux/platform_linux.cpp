@@ -7,7 +7,6 @@
 
 #include "../platform.h"
 #include "../x86_ports.h"
-#include "io_state.h"
 #include "linux_backend.h"
 
 namespace tarnix::platform {
@@ -29,13 +28,15 @@ struct RealArch {
     return ::pwrite(fd, buf, n, off);
   }
 
-  static bool identify() { return io::identify_for_access(); }
+  static bool identify() { return hooks.identify != nullptr && hooks.identify(); }
   static void refused(Refusal why) {
-    if (why == Refusal::kPorts)
-      io::report_no_port_permission();
-    else
-      io::report_config_write_refused();
+    void (*report)() = why == Refusal::kPorts ? hooks.ports_refused : hooks.config_write_refused;
+    if (report != nullptr) report();
   }
+
+  // Hardware access's, handed over when the library is loaded. Without them no machine
+  // would be taken for the board and nothing would be touched.
+  static constinit inline AccessHooks hooks{};
 };
 
 LinuxBackend<RealArch>& backend() {
@@ -76,6 +77,10 @@ bool pci_hidden() {
 
 void irq_mask() {}
 void irq_unmask() {}
+
+void set_access_hooks(const AccessHooks& hooks) {
+  RealArch::hooks = hooks;
+}
 
 bool io_acquire() {
   return backend().io_acquire();

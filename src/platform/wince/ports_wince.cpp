@@ -73,5 +73,7 @@ bool io_acquire() {
   return true;
 }
 void io_release() {}
+// Nothing here asks hardware access anything.
+void set_access_hooks(const AccessHooks&) {}
 
 }  // namespace tarnix::platform

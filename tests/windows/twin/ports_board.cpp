@@ -65,5 +65,7 @@ bool io_acquire() {
   return true;
 }
 void io_release() {}
+// As the shipped DLL's platform: nothing asks hardware access anything.
+void set_access_hooks(const AccessHooks&) {}
 
 }  // namespace tarnix::platform
