@@ -37,6 +37,20 @@ FILE* ERR_outputDevice = stderr;
 #endif
 }
 
+namespace {
+// The stream a freshly loaded library logs to, which a reset gives back.
+#ifdef TARNIX_LOG_STREAM_SET_AT_LOAD
+FILE* g_load_stream = nullptr;
+#else
+FILE* g_load_stream = stderr;
+#endif
+}  // namespace
+
+void tarnix::common::set_load_stream(FILE* stream) {
+  g_load_stream = stream;
+  ERR_outputDevice = stream;
+}
+
 TARNIX_API void err_SetMsg(int code, const char* fmt, ...) {
   // Formatted with a bounded call: a long message is cut at 511 characters instead of
   // running past the buffer. The text is formed apart from the slot, so a message that
@@ -110,9 +124,5 @@ TARNIX_API void* mem_realloc(void* ptr, size_t size) {
 void tarnix::common::reset_state() {
   ERR_Type = 0;
   std::memset(ERR_MsgBuf, 0, sizeof ERR_MsgBuf);
-#ifdef TARNIX_LOG_STREAM_SET_AT_LOAD
-  ERR_outputDevice = nullptr;
-#else
-  ERR_outputDevice = stderr;
-#endif
+  ERR_outputDevice = g_load_stream;
 }

@@ -14,6 +14,6 @@ constexpr int kStandardError = 2;
 extern "C" tarnix::wince::BOOL __cdecl DllMain(tarnix::wince::HANDLE, tarnix::wince::DWORD reason,
                                                void*) {
   if (reason == tarnix::wince::DLL_PROCESS_ATTACH)
-    ERR_outputDevice = tarnix::wince::_getstdfilex(kStandardError);
+    tarnix::common::set_load_stream(tarnix::wince::_getstdfilex(kStandardError));
   return 1;
 }

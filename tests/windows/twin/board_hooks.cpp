@@ -4,6 +4,7 @@
 #define TARNIX_BUILDING_BOARD
 #include "board_hooks.h"
 
+#include "board_access.h"
 #include "platform/platform.h"
 
 namespace tarnix::sim {
@@ -12,10 +13,12 @@ bool allocations_fail();
 
 namespace plat = tarnix::platform;
 
-uint32_t board_port_in(uint16_t port, unsigned width) {
-  if (width == 1) return plat::port_in8(port);
-  if (width == 2) return plat::port_in16(port);
-  return plat::port_in32(port);
+uint32_t board_port_in(uint16_t port, unsigned width, const void* site) {
+  // The site comes with the read: the board's own platform layer would take this
+  // function's return address, the same for every read the twin makes.
+  return plat::on_board(plat::built(), [=](tarnix::sim::Board& b) {
+    return width == 1 ? b.ports.read8(port, site) : b.ports.read(port, width, site);
+  });
 }
 void board_port_out(uint16_t port, unsigned width, uint32_t value) {
   if (width == 1)

@@ -16,7 +16,10 @@
 #define TARNIX_BOARD_API extern "C" __declspec(dllimport)
 #endif
 
-TARNIX_BOARD_API uint32_t board_port_in(uint16_t port, unsigned width);
+// `site`: where in the program the read was made (the twin's port function's return
+// address), which the board's idle skip tells loops by, as the simulator's own platform
+// layer does.
+TARNIX_BOARD_API uint32_t board_port_in(uint16_t port, unsigned width, const void* site);
 TARNIX_BOARD_API void board_port_out(uint16_t port, unsigned width, uint32_t value);
 TARNIX_BOARD_API uint32_t board_tsc_low(void);
 TARNIX_BOARD_API void board_spin_ticks(uint64_t ticks);

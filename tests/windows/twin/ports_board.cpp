@@ -12,20 +12,22 @@ namespace tarnix::platform {
 namespace {
 
 struct BoardPorts {
-  static uint32_t in32(uint16_t port) { return board_port_in(port, 4); }
+  static uint32_t in32(uint16_t port) { return board_port_in(port, 4, nullptr); }
   static void out32(uint16_t port, uint32_t value) { board_port_out(port, 4, value); }
 };
 
 }  // namespace
 
+// Each read carries its site, the return address: the library's exported port functions
+// hand their call straight on to these, so it is the program's own call site.
 uint8_t port_in8(uint16_t port) {
-  return static_cast<uint8_t>(board_port_in(port, 1));
+  return static_cast<uint8_t>(board_port_in(port, 1, __builtin_return_address(0)));
 }
 uint16_t port_in16(uint16_t port) {
-  return static_cast<uint16_t>(board_port_in(port, 2));
+  return static_cast<uint16_t>(board_port_in(port, 2, __builtin_return_address(0)));
 }
 uint32_t port_in32(uint16_t port) {
-  return board_port_in(port, 4);
+  return board_port_in(port, 4, __builtin_return_address(0));
 }
 void port_out8(uint16_t port, uint8_t value) {
   board_port_out(port, 1, value);
