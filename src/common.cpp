@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Core services, the library's ground floor: the error slot, the log stream and allocation
-// that ends the process instead of failing. Every other module calls these; they call
-// nothing of the library but the platform layer.
+// Core services, the library's ground floor: the error slot, the log stream, allocation
+// that ends the process instead of failing, and the board version the program set or the
+// machine announced. Every other module calls these; they call nothing of the library but
+// the platform layer.
 #include "common.h"
 
 #include <cstdarg>
@@ -35,6 +36,7 @@ FILE* ERR_outputDevice = nullptr;
 #else
 FILE* ERR_outputDevice = stderr;
 #endif
+int VTVer = VTVER_100;
 }
 
 namespace {
@@ -121,8 +123,42 @@ TARNIX_API void* mem_realloc(void* ptr, size_t size) {
   return p;
 }
 
+// --- Board version -------------------------------------------------------------------------
+namespace {
+
+constexpr int kErrUnknownVersion = 801;
+constexpr int kBoardVersions[] = {VTVER_50,  VTVER_97,  VTVER_98, VTVER_99,
+                                  VTVER_100, VTVER_101, VTVER_110};
+
+// The machine's announcement (a simulated board's scene) takes effect where the version is
+// next looked at; a version the program sets afterwards holds over it.
+void take_announced_version() {
+  int announced = 0;
+  if (tarnix::platform::take_board_version(&announced)) VTVer = announced;
+}
+
+}  // namespace
+
+TARNIX_API bool tarnix_SetVTVer(int ver) {
+  take_announced_version();
+  for (int v : kBoardVersions) {
+    if (v == ver) {
+      VTVer = ver;
+      return true;
+    }
+  }
+  err_SetMsg(kErrUnknownVersion, "unknown Vantrel version");
+  return false;
+}
+
+TARNIX_API int tarnix_GetVTVer(void) {
+  take_announced_version();
+  return VTVer;
+}
+
 void tarnix::common::reset_state() {
   ERR_Type = 0;
   std::memset(ERR_MsgBuf, 0, sizeof ERR_MsgBuf);
   ERR_outputDevice = g_load_stream;
+  VTVer = VTVER_100;
 }

@@ -17,4 +17,5 @@ extern "C" {
 extern int ERR_Type;
 extern char ERR_MsgBuf[512];
 extern FILE* ERR_outputDevice;
+extern int VTVer;  // the board version the program set or the machine announced
 }

@@ -32,22 +32,11 @@ constexpr int kErrNoSection = 101;
 constexpr int kErrUnrecognizedCpu = 102;
 constexpr int kErrNoPortPermission = 103;
 constexpr int kErrUnmatchedVersion = 800;
-constexpr int kErrUnknownVersion = 801;
-
-constexpr int kBoardVersions[] = {VTVER_50,  VTVER_97,  VTVER_98, VTVER_99,
-                                  VTVER_100, VTVER_101, VTVER_110};
 
 // Versions 50, 101 and 110 carry the V3 processor; the older boards carry the V1.
 int required_cpu(int version) {
   return (version == VTVER_50 || version == VTVER_101 || version == VTVER_110) ? CPU_QZR2_V3
                                                                                : CPU_QZR2_V1;
-}
-
-// The machine's announcement (a simulated board's scene) takes effect where the version is
-// next looked at; a version the program sets afterwards holds over it.
-void take_announced_version() {
-  int announced = 0;
-  if (plat::take_board_version(&announced)) VTVer = announced;
 }
 
 constexpr uint32_t signature(const char (&s)[5]) {
@@ -154,7 +143,6 @@ bool IO_sections[kSections] = {};
 int IO_ioSection = -1;
 uint32_t IO_cpuClk = 1000;
 uint32_t IO_dramClk = 300;
-int VTVer = VTVER_100;
 }
 
 // --- Ports ----------------------------------------------------------------------------
@@ -282,28 +270,10 @@ TARNIX_API bool io_InUse(void) {
   return IO_inUse;
 }
 
-// --- Board version -------------------------------------------------------------------------
-TARNIX_API bool tarnix_SetVTVer(int ver) {
-  take_announced_version();
-  for (int v : kBoardVersions) {
-    if (v == ver) {
-      VTVer = ver;
-      return true;
-    }
-  }
-  err_SetMsg(kErrUnknownVersion, "unknown Vantrel version");
-  return false;
-}
-
-TARNIX_API int tarnix_GetVTVer(void) {
-  take_announced_version();
-  return VTVer;
-}
-
+// --- Board version check -------------------------------------------------------------------
 TARNIX_API bool tarnix_CheckVTVer(void) {
-  take_announced_version();
   int cpu = io_CpuID();
-  if (cpu == required_cpu(VTVer)) return true;
+  if (cpu == required_cpu(tarnix_GetVTVer())) return true;
   err_SetMsg(kErrUnmatchedVersion, "unmatched Vantrel version");
   return false;
 }
@@ -371,5 +341,4 @@ void tarnix::io::reset_state() {
   IO_ioSection = -1;
   IO_cpuClk = 1000;
   IO_dramClk = 300;
-  VTVer = VTVER_100;
 }

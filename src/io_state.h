@@ -26,5 +26,4 @@ extern bool IO_sections[tarnix::io::kSections];
 extern int IO_ioSection;
 extern uint32_t IO_cpuClk;
 extern uint32_t IO_dramClk;
-extern int VTVer;  // the board version the program set or the machine announced
 }

@@ -27,6 +27,7 @@ struct Common {
     f(ERR_Type);
     for (char& c : ERR_MsgBuf) f(c);
     f(ERR_outputDevice);
+    f(VTVer);
   }
   static void reset() { tarnix::common::reset_state(); }
 };
@@ -39,7 +40,6 @@ struct Io {
     f(IO_ioSection);
     f(IO_cpuClk);
     f(IO_dramClk);
-    f(VTVer);
   }
   static void reset() { tarnix::io::reset_state(); }
 };
