@@ -19,8 +19,7 @@ constexpr uint16_t kPortData = Gpio::kDataBase + kPinPort;
 }  // namespace
 
 I2cBus::I2cBus(Board& board, int index)
-    : board_(board),
-      clock_(board.clock),
+    : clock_(board.clock),
       index_(index),
       tap_(board.clock, board.ports, kPortData, board.gpio, *this) {
   auto scl_bit = kFirstSclBit + 2 * static_cast<unsigned>(index);

@@ -214,7 +214,6 @@ class I2cBus final : public Component, private Deferring {
   void listen(bool on);
   void dispatch(Wire& w);
 
-  Board& board_;
   Clock& clock_;
   int index_;
   Wire* scl_;
