@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 namespace tarnix::sim {
 
@@ -53,11 +52,6 @@ constexpr std::array<uint32_t, 28> kCpuMhzV1{
     1100, 1133, 1166, 1200, 1233, 1266, 1300, 1333, 1366, 1400, 1433, 1466, 1500, 0};
 constexpr uint32_t kFallbackCpuMhz = 1000;
 
-std::unique_ptr<Board>& instance() {
-  static std::unique_ptr<Board> b;
-  return b;
-}
-
 }  // namespace
 
 Board::Board() {
@@ -77,7 +71,6 @@ Board::Board() {
   });
   set_cpu_model(kDefaultCpu);
   set_clock_fields(kDefaultDramField, kDefaultCpuField);
-  install_parts(*this);
 }
 
 Board::~Board() {
@@ -135,32 +128,5 @@ void Board::detach(Component* c) {
 }
 
 std::atomic<Board*> detail::current_board{nullptr};
-
-namespace {
-// Two threads whose first access comes at once build one board between them.
-std::mutex& making() {
-  static std::mutex m;
-  return m;
-}
-}  // namespace
-
-Board& detail::make_board() {
-  std::lock_guard<std::mutex> hold(making());
-  auto& b = instance();
-  if (!b) b = std::make_unique<Board>();
-  current_board.store(b.get(), std::memory_order_release);
-  return *b;
-}
-
-// Called by the program's scene between runs, never while another thread uses the board.
-Board& reset_board() {
-  std::lock_guard<std::mutex> hold(making());
-  auto& b = instance();
-  detail::current_board.store(nullptr, std::memory_order_release);
-  b.reset();  // the old board goes first: components unhook from it before the new one exists
-  b = std::make_unique<Board>();
-  detail::current_board.store(b.get(), std::memory_order_release);
-  return *b;
-}
 
 }  // namespace tarnix::sim

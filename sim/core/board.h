@@ -99,6 +99,11 @@ class Board {
   std::vector<std::unique_ptr<Component>> components_;
 };
 
+// The board every program sees. A Board built here is bare (the core, its clock, ports,
+// configuration space and pins); the layers above build the one the program sees, with
+// its peripherals and devices, in sim/api/board_parts.cpp, where make_board, reset_board
+// and install_parts are defined. Nothing of the core, the buses, the SoC or the devices
+// calls them: their models are handed the board they live on.
 namespace detail {
 // Set once the board is built; a thread that finds it null builds the board itself.
 extern std::atomic<Board*> current_board;
@@ -113,8 +118,8 @@ inline Board& board() {
 }
 Board& reset_board();
 
-// Installs what every board carries, the SoC's peripherals and the converter on the SPI
-// bus (sim/api/board_parts.cpp); called by the Board constructor.
+// Installs what every board carries on a bare board: the SoC's peripherals and the
+// converter on the SPI bus.
 void install_parts(Board& b);
 
 }  // namespace tarnix::sim

@@ -444,6 +444,7 @@ TEST(SerialStandinLookup, EachBoardHasItsOwnAndAGoneOneIsNeverHandedOut) {
   EXPECT_EQ(&sim::serial_standin(sim::board()), &first);
   {
     auto other = std::make_unique<sim::Board>();
+    sim::install_parts(*other);
     sim::SerialStandin& second = sim::serial_standin(*other);
     EXPECT_NE(&second, &first);
     EXPECT_EQ(other->find<sim::SerialStandin>(), &second);
