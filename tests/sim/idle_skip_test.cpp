@@ -118,6 +118,20 @@ void wait_sent(std::ostream& out, uint16_t base) {
   io_outpb(base + i2creg::kStatus, i2creg::kTxDone);
 }
 
+// A ranging of the SRF08 over software I2C opened with `mode` and `delay_us`: the command,
+// the ranging's wait, the read of the range.
+void range_over_software_i2c(std::ostream& out, int cm, int mode, uint32_t delay_us) {
+  simi2c_AttachSRF08(0, kRanger);
+  simi2c_SetRangerDistance(0, kRanger, cm);
+  note(out, "init", i2c_InitSW(mode, delay_us));
+  const uint8_t command[] = {0, 0x51};
+  note(out, "send", i2c_Send(kRanger, command, 2));
+  delay_ms(66);
+  uint8_t buf[2] = {};
+  note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
+  note(out, "cm", buf[0] << 8 | buf[1]);
+}
+
 const std::vector<std::pair<const char*, const char*>> kI2cWires = {{"gpio3.4", "scl"},
                                                                     {"gpio3.5", "sda"}};
 
@@ -274,31 +288,9 @@ const Scene kScenes[] = {
      },
      true},
     {"software_i2c_sensor_read_with_5_us_steps", kI2cWires,
-     [](std::ostream& out) {
-       simi2c_AttachSRF08(0, kRanger);
-       simi2c_SetRangerDistance(0, kRanger, 640);
-       note(out, "init", i2c_InitSW(5, 5));
-       const uint8_t command[] = {0, 0x51};
-       note(out, "send", i2c_Send(kRanger, command, 2));
-       delay_ms(66);
-       uint8_t buf[2] = {};
-       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
-       note(out, "cm", buf[0] << 8 | buf[1]);
-     },
-     true},
+     [](std::ostream& out) { range_over_software_i2c(out, 640, 5, 5); }, true},
     {"software_i2c_sensor_read", kI2cWires,
-     [](std::ostream& out) {
-       simi2c_AttachSRF08(0, kRanger);
-       simi2c_SetRangerDistance(0, kRanger, 800);
-       note(out, "init", i2c_InitSW(1, 2));
-       const uint8_t command[] = {0, 0x51};
-       note(out, "send", i2c_Send(kRanger, command, 2));
-       delay_ms(66);
-       uint8_t buf[2] = {};
-       note(out, "read", i2c_SensorRead(kRanger, 2, buf, 2));
-       note(out, "cm", buf[0] << 8 | buf[1]);
-     },
-     true},
+     [](std::ostream& out) { range_over_software_i2c(out, 800, 1, 2); }, true},
     {"converter_over_the_controller", kSpiControllerWires,
      [](std::ostream& out) {
        simspi_AttachADC(7928);
